@@ -1,0 +1,33 @@
+// Client: prints the text that Server left in the shared segment, and a newline, then
+// stores the mark in its first byte to tell Server the text was delivered. Never creates
+// the segment. Exits 0 once the text is out and the mark stored; 1 when the segment cannot
+// be had ("Shmid!" or "Shmat") or the text cannot be written, and then stores no mark.
+#include <cstdio>
+#include <cstdlib>
+
+#include "segment.h"
+
+int main()
+{
+	volatile char *segment = attach_segment(false);
+
+	// The text ends at the first zero byte, and never runs past the segment's last byte: a
+	// segment that some other program filled without a zero is printed whole. Each byte is
+	// read once, so a fill running meanwhile cannot make us print a byte we did not test.
+	for (std::size_t offset = 0; offset < SEGMENT_SIZE; ++offset) {
+		char byte = segment[offset];
+		if (byte == '\0')
+			break;
+		std::putchar(static_cast<unsigned char>(byte));
+	}
+	std::putchar('\n');
+
+	// The mark tells Server the text was delivered, so the text must have left our buffer
+	// before it is stored. When it could not be written (a full disk, a closed stdout) no
+	// mark is stored: Server keeps waiting and the next Client delivers.
+	if (std::fflush(stdout) == EOF || std::ferror(stdout))
+		std::exit(1);
+
+	segment[0] = ACK_MARK;
+	std::exit(0);
+}

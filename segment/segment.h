@@ -1,0 +1,51 @@
+// The segment protocol that Server and Client share, and the only thing they share.
+//
+// One System V shared memory segment under a fixed key carries the text from Server to
+// Client and the acknowledgement back. Byte layout, as offsets from the attached address:
+//
+//   offset   0     1 .. 25     26
+//          +-----+-----------+-----+
+//          | a/* | b ... z   | \0  |
+//          +-----+-----------+-----+
+//
+//   0       "a" after Server's fill; ACK_MARK once Client has printed the text
+//   1..25   "b" to "z", written by Server in ascending order
+//   26      the terminator: zero because the kernel zero-fills a new segment; never written
+//
+// The segment outlives both programs: neither detaches it explicitly nor removes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+constexpr key_t SEGMENT_KEY = 5678;
+constexpr std::size_t SEGMENT_SIZE = 27; // 26 letters and the terminator
+constexpr int SEGMENT_MODE = 0666;       // any local user may hand off through it
+constexpr char ACK_MARK = '*';
+
+// Opens the segment, creating it when `create` is set, and attaches it for reading and
+// writing. An existing segment is reused with its bytes untouched. On failure it prints
+// "Shmid!" or "Shmat" on stdout, without newline, and ends the process with status 1.
+//
+// The pointer is volatile because the other program reads and writes the same bytes:
+// every access must be a single-byte load or store made where the code makes it, never
+// cached, merged or reordered by the compiler.
+inline volatile char *attach_segment(bool create)
+{
+	int shmid = shmget(SEGMENT_KEY, SEGMENT_SIZE, SEGMENT_MODE | (create ? IPC_CREAT : 0));
+	if (shmid < 0) {
+		std::printf("Shmid!");
+		std::exit(1);
+	}
+
+	void *address = shmat(shmid, nullptr, 0);
+	if (address == reinterpret_cast<void *>(-1)) {
+		std::printf("Shmat");
+		std::exit(1);
+	}
+	return static_cast<volatile char *>(address);
+}
