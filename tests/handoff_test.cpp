@@ -178,10 +178,11 @@ protected:
 
 	bool running(const Process &process)
 	{
-		siginfo_t info{};
-		return process.pid > 0 &&
-		       waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-		       info.si_pid == 0;
+		if (process.pid <= 0)
+			return false;
+		siginfo_t info{}; // si_pid stays 0 while the process has not ended
+		int flags = WEXITED | WNOHANG | WNOWAIT;
+		return waitid(P_PID, static_cast<id_t>(process.pid), &info, flags) == 0 && info.si_pid == 0;
 	}
 
 	// Waits for the process to end, at most until the deadline; past it the process is
@@ -241,7 +242,8 @@ protected:
 		shmid_ds info{};
 		void *address = shmat(id, nullptr, SHM_RDONLY);
 		if (shmctl(id, IPC_STAT, &info) != 0 || address == reinterpret_cast<void *>(-1))
-			throw std::runtime_error(std::string("cannot read the segment: ") + std::strerror(errno));
+			throw std::runtime_error(std::string("cannot read the segment: ") +
+						 std::strerror(errno));
 		Bytes contents(static_cast<const char *>(address), info.shm_segsz);
 		shmdt(address);
 		return contents;
@@ -258,7 +260,8 @@ protected:
 	// True once the segment holds exactly these bytes, false if it does not within 5 s.
 	bool segment_becomes(const Bytes &contents)
 	{
-		for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(2ms))
+		for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;
+		     std::this_thread::sleep_for(2ms))
 			if (segment() == contents)
 				return true;
 		return false;
@@ -423,15 +426,18 @@ TEST_P(Reports, MessageWithoutNewlineAndStatus1)
 
 const Bytes TOO_SMALL = "0123456789";
 
-INSTANTIATE_TEST_SUITE_P(
-	Failures, Reports,
-	::testing::Values(
-		FailureCase{"ClientWithoutSegmentCreatesNone", CLIENT_PATH, std::nullopt, false, "Shmid!", std::nullopt},
-		FailureCase{"ClientOnTooSmallSegment", CLIENT_PATH, TOO_SMALL, false, "Shmid!", TOO_SMALL},
-		FailureCase{"ServerOnTooSmallSegment", SERVER_PATH, TOO_SMALL, false, "Shmid!", TOO_SMALL},
-		FailureCase{"ClientAttachFails", CLIENT_PATH, FILLED, true, "Shmat", FILLED},
-		FailureCase{"ServerAttachFailsLeavingEmptySegment", SERVER_PATH, std::nullopt, true, "Shmat", ZEROS}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, Reports,
+			 ::testing::Values(FailureCase{"ClientWithoutSegmentCreatesNone", CLIENT_PATH,
+						       std::nullopt, false, "Shmid!", std::nullopt},
+					   FailureCase{"ClientOnTooSmallSegment", CLIENT_PATH, TOO_SMALL,
+						       false, "Shmid!", TOO_SMALL},
+					   FailureCase{"ServerOnTooSmallSegment", SERVER_PATH, TOO_SMALL,
+						       false, "Shmid!", TOO_SMALL},
+					   FailureCase{"ClientAttachFails", CLIENT_PATH, FILLED, true,
+						       "Shmat", FILLED},
+					   FailureCase{"ServerAttachFailsLeavingEmptySegment", SERVER_PATH,
+						       std::nullopt, true, "Shmat", ZEROS}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 // A text that cannot be written is not acknowledged: the Server keeps waiting, and the
 // next Client delivers.
