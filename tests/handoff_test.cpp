@@ -7,10 +7,7 @@
 // namespace can be had the test skips; it never falls back to the real key.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -22,27 +19,21 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace support;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::string; // a segment's contents, byte for byte
 
-// The external interface, stated here on its own rather than taken from the programs'
-// header, so that a wrong key, size or mode in the programs shows up as a failure.
-constexpr key_t KEY = 5678;
-constexpr std::size_t SIZE = 27;
-const Bytes ALPHABET = "abcdefghijklmnopqrstuvwxyz";
-const Bytes FILLED = ALPHABET + '\0';
 const Bytes ACKNOWLEDGED = '*' + ALPHABET.substr(1) + '\0';
 
 // How long a waiting Server may take to notice a mark: one poll period and scheduling.
@@ -62,45 +53,6 @@ struct Ended {
 	Bytes err;
 };
 
-void write_file(const char *path, const std::string &text)
-{
-	std::ofstream file(path);
-	file << text;
-	if (!file.flush())
-		throw std::runtime_error(std::string("cannot write ") + path);
-}
-
-ino_t ipc_namespace()
-{
-	struct stat st {};
-	return stat("/proc/self/ns/ipc", &st) == 0 ? st.st_ino : 0;
-}
-
-// Moves this process into a new IPC namespace: directly with CAP_SYS_ADMIN, otherwise
-// inside a new user namespace that maps our own ids. Returns why it could not, or "".
-std::string enter_private_ipc_namespace()
-{
-	if (unshare(CLONE_NEWIPC) == 0)
-		return "";
-	if (errno != EPERM)
-		return std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno);
-
-	uid_t uid = geteuid();
-	gid_t gid = getegid();
-	if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0)
-		return std::string("no private IPC namespace: unshare(CLONE_NEWIPC) needs "
-				   "CAP_SYS_ADMIN, and a user namespace was refused: ") +
-		       std::strerror(errno);
-	try {
-		write_file("/proc/self/setgroups", "deny");
-		write_file("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1");
-		write_file("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1");
-	} catch (const std::exception &e) {
-		return std::string("user namespace without id maps: ") + e.what();
-	}
-	return "";
-}
-
 Bytes read_all(int fd)
 {
 	Bytes text;
@@ -116,11 +68,9 @@ class HandOff : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		ino_t outside = ipc_namespace();
 		std::string why = enter_private_ipc_namespace();
 		if (!why.empty())
 			GTEST_SKIP() << why;
-		ASSERT_NE(ipc_namespace(), outside) << "still in the machine's IPC namespace";
 		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
 	}
 
@@ -147,32 +97,19 @@ protected:
 		if (process.out < 0 || process.err < 0)
 			throw std::runtime_error("memfd_create failed");
 
-		std::vector<char *> argv{const_cast<char *>(program)};
-		for (const std::string &argument : arguments)
-			argv.push_back(const_cast<char *>(argument.c_str()));
-		argv.push_back(nullptr);
-
-		process.pid = fork();
-		if (process.pid < 0)
-			throw std::runtime_error("fork failed");
-		if (process.pid == 0) {
-			int null = open("/dev/null", O_RDONLY);
-			dup2(null, 0);
-			dup2(process.err, 2);
-			if (output == Stdout::Captured)
-				dup2(process.out, 1);
-			else if (output == Stdout::Full)
-				dup2(open("/dev/full", O_WRONLY), 1);
-			else
-				close(1);
-			if (fail_shmat) {
-				setenv("LD_PRELOAD", FAIL_SHMAT_PATH, 1);
-				// A sanitized program insists on its runtime coming first.
-				setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-			}
-			execv(program, argv.data());
-			_exit(127);
-		}
+		std::vector<std::string> argv{program};
+		argv.insert(argv.end(), arguments.begin(), arguments.end());
+		int out = output == Stdout::Captured ? process.out
+			  : output == Stdout::Full   ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+						     : -1;
+		std::vector<std::pair<const char *, const char *>> environment;
+		if (fail_shmat)
+			// A sanitized program insists on its runtime coming first.
+			environment = {{"LD_PRELOAD", FAIL_SHMAT_PATH},
+				       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+		process.pid = spawn(argv, out, process.err, environment);
+		if (output == Stdout::Full)
+			close(out);
 		return process;
 	}
 
@@ -233,45 +170,11 @@ protected:
 		shmdt(address);
 	}
 
-	// The segment's whole contents, as many bytes as its size; nullopt when there is none.
-	std::optional<Bytes> segment()
-	{
-		int id = shmget(KEY, 0, 0);
-		if (id < 0)
-			return std::nullopt;
-		shmid_ds info{};
-		void *address = shmat(id, nullptr, SHM_RDONLY);
-		if (shmctl(id, IPC_STAT, &info) != 0 || address == reinterpret_cast<void *>(-1))
-			throw std::runtime_error(std::string("cannot read the segment: ") +
-						 std::strerror(errno));
-		Bytes contents(static_cast<const char *>(address), info.shm_segsz);
-		shmdt(address);
-		return contents;
-	}
-
-	void store(std::size_t offset, char byte)
-	{
-		volatile char *address = static_cast<volatile char *>(shmat(shmget(KEY, 0, 0), nullptr, 0));
-		ASSERT_NE(address, reinterpret_cast<volatile char *>(-1)) << std::strerror(errno);
-		address[offset] = byte;
-		shmdt(const_cast<char *>(address));
-	}
-
-	// True once the segment holds exactly these bytes, false if it does not within 5 s.
-	bool segment_becomes(const Bytes &contents)
-	{
-		for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;
-		     std::this_thread::sleep_for(2ms))
-			if (segment() == contents)
-				return true;
-		return false;
-	}
-
 	// Starts a Server and waits until it has filled the segment, so that it is waiting.
 	Process &start_waiting_server()
 	{
 		Process &server = start(SERVER_PATH);
-		EXPECT_TRUE(segment_becomes(FILLED)) << "Server did not fill the segment";
+		EXPECT_TRUE(wait_for_segment(FILLED)) << "Server did not fill the segment";
 		return server;
 	}
 
@@ -291,7 +194,7 @@ private:
 TEST_F(HandOff, ServerFillsNewSegmentAndClientCompletesHandOff)
 {
 	Process &server = start(SERVER_PATH, Stdout::Captured, false, {"--help", "x"});
-	ASSERT_TRUE(segment_becomes(FILLED));
+	ASSERT_TRUE(wait_for_segment(FILLED));
 
 	shmid_ds info{};
 	ASSERT_EQ(shmctl(shmget(KEY, 0, 0), IPC_STAT, &info), 0);
@@ -304,7 +207,7 @@ TEST_F(HandOff, ServerFillsNewSegmentAndClientCompletesHandOff)
 	EXPECT_EQ(client.code, 0);
 
 	expect_ends_after_mark(server);
-	EXPECT_EQ(segment(), ACKNOWLEDGED) << "the segment remains, acknowledged";
+	EXPECT_EQ(read_segment(), ACKNOWLEDGED) << "the segment remains, acknowledged";
 }
 
 TEST_F(HandOff, ServerReusesSegmentAndWaitsForNewMark)
@@ -314,12 +217,12 @@ TEST_F(HandOff, ServerReusesSegmentAndWaitsForNewMark)
 	int id = shmget(KEY, 0, 0);
 
 	Process &server = start(SERVER_PATH);
-	ASSERT_TRUE(segment_becomes(ALPHABET + 'Q'));
+	ASSERT_TRUE(wait_for_segment(ALPHABET + 'Q'));
 	std::this_thread::sleep_for(NOTICE);
 	EXPECT_TRUE(running(server)) << "Server ended on the mark of an earlier hand-off";
 	EXPECT_EQ(shmget(KEY, 0, 0), id) << "the segment was replaced, not reused";
 
-	store(0, '*');
+	store_byte(0, '*');
 	expect_ends_after_mark(server);
 }
 
@@ -351,7 +254,7 @@ TEST_F(HandOff, OneClientEndsTwoWaitingServers)
 {
 	Process &first = start_waiting_server();
 	// The second Server's fill is over once the last letter, spoiled here, is back.
-	store(25, '#');
+	store_byte(25, '#');
 	Process &second = start_waiting_server();
 
 	Ended client = run(CLIENT_PATH);
@@ -383,7 +286,7 @@ TEST_P(ClientPrints, TextUpToFirstZeroByteThenMarks)
 
 	Bytes marked = param.segment;
 	marked[0] = '*';
-	EXPECT_EQ(segment(), marked);
+	EXPECT_EQ(read_segment(), marked);
 }
 
 const Bytes ZEROS(SIZE, '\0');
@@ -421,7 +324,7 @@ TEST_P(Reports, MessageWithoutNewlineAndStatus1)
 	EXPECT_EQ(ended.out, param.message);
 	EXPECT_EQ(ended.err, "");
 	EXPECT_EQ(ended.code, 1);
-	EXPECT_EQ(segment(), param.after);
+	EXPECT_EQ(read_segment(), param.after);
 }
 
 const Bytes TOO_SMALL = "0123456789";
@@ -455,7 +358,7 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 	Ended failed = run(CLIENT_PATH, GetParam().output);
 	EXPECT_EQ(failed.code, 1);
 	EXPECT_EQ(failed.err, "");
-	EXPECT_EQ(segment(), FILLED) << "a mark was stored for a text that was not written";
+	EXPECT_EQ(read_segment(), FILLED) << "a mark was stored for a text that was not written";
 	std::this_thread::sleep_for(NOTICE);
 	EXPECT_TRUE(running(server));
 
