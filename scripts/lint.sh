@@ -6,14 +6,14 @@
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build-lint}
-sources=$(git ls-files '*.cpp' '*.h')
+sources=$(git ls-files '*.cpp' '*.c' '*.h')
 
 echo "-- clang-format"
 # shellcheck disable=SC2086 # one word a file
 clang-format --dry-run -Werror $sources
 
 echo "-- clang-tidy"
-cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHANDOFF_BENCH=ON >/dev/null
 if ! run-clang-tidy -p "$build" -quiet >"$build/clang-tidy.log" 2>&1; then
 	grep -v -E '^(clang-tidy|[0-9]+ warnings? generated)' "$build/clang-tidy.log"
 	exit 1
@@ -22,7 +22,7 @@ fi
 echo "-- cppcheck"
 # The programs only: cppcheck cannot parse GoogleTest's macros in the tests.
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++20 \
-	-I segment segment server client
+	-I segment segment server client bench/plain_client.c
 
 echo "-- manual pages"
 for page in man/*.1; do
