@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,14 +93,16 @@ long long cpu_ns(pid_t pid)
 	return ns;
 }
 
-long long callgrind_total(const std::string &file)
+// The instructions a callgrind profile counted, from its closing "totals:" line; nothing
+// while the profile is not written out yet.
+std::optional<long long> callgrind_total(const std::string &file)
 {
 	std::ifstream in(file);
 	std::string line;
 	while (std::getline(in, line))
-		if (line.rfind("summary: ", 0) == 0)
-			return std::stoll(line.substr(9));
-	fail("no summary in " + file);
+		if (line.rfind("totals: ", 0) == 0)
+			return std::stoll(line.substr(8));
+	return std::nullopt;
 }
 
 std::string with_commas(long long n)
@@ -137,11 +140,11 @@ void startup_instructions()
 	remove_segment(); // so that Server's count includes creating the segment
 	pid_t server = callgrind("server", SERVER_PATH, {"--dump-before=sleep"});
 	std::string first_dump = std::string(directory) + "/server.1";
-	for (auto deadline = Clock::now() + 60s; access(first_dump.c_str(), R_OK) != 0;
+	std::optional<long long> server_total;
+	for (auto deadline = Clock::now() + 60s; !(server_total = callgrind_total(first_dump));
 	     std::this_thread::sleep_for(10ms))
 		if (Clock::now() > deadline)
 			fail("Server under callgrind did not reach its first sleep");
-	std::this_thread::sleep_for(100ms); // let callgrind finish writing the dump
 	kill(server, SIGKILL);
 	reap(server, "Server under callgrind", -1);
 
@@ -149,16 +152,23 @@ void startup_instructions()
 	reap(callgrind("plain", PLAIN_CLIENT_PATH, {}), "plain C client under callgrind", 0);
 	reap(callgrind("true", TRUE_PATH, {}), "/bin/true under callgrind", 0);
 
-	long long floor = callgrind_total(std::string(directory) + "/true");
+	auto total = [&](const char *name) {
+		std::string file = std::string(directory) + "/" + name;
+		std::optional<long long> n = callgrind_total(file);
+		if (!n)
+			fail("no totals in " + file);
+		return *n;
+	};
+	long long floor = total("true");
 	auto row = [&](const char *what, long long n) {
 		std::string over = (n >= floor ? "+" : "") + with_commas(n - floor);
 		std::printf("  %-34s %12s  %11s over /bin/true\n", what, with_commas(n).c_str(),
 			    over.c_str());
 	};
 	std::printf("  %-34s %12s\n", "/bin/true", with_commas(floor).c_str());
-	row("plain C client, same system calls", callgrind_total(std::string(directory) + "/plain"));
-	row("Client", callgrind_total(std::string(directory) + "/client"));
-	row("Server, up to its first read", callgrind_total(first_dump));
+	row("plain C client, same system calls", total("plain"));
+	row("Client", total("client"));
+	row("Server, up to its first read", *server_total);
 	std::printf("\n");
 	std::filesystem::remove_all(directory);
 }
