@@ -19,8 +19,9 @@ tries=0
 until grep -q SYSV0000162e "/proc/$server_pid/maps" 2>/dev/null; do
 	if ! kill -0 "$server_pid" 2>/dev/null; then
 		wait "$server_pid"
+		status=$?
 		echo
-		echo "Server ended before attaching the segment, status $?"
+		echo "Server ended before attaching the segment, status $status"
 		exit 1
 	fi
 	tries=$((tries + 1))
