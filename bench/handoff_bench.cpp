@@ -83,16 +83,6 @@ pid_t start_waiting_server()
 	return server;
 }
 
-// Nanoseconds the process has spent on a CPU so far.
-long long cpu_ns(pid_t pid)
-{
-	std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-	long long ns = -1;
-	if (!(schedstat >> ns))
-		fail("cannot read the CPU time of process " + std::to_string(pid));
-	return ns;
-}
-
 // The instructions a callgrind profile counted, from its closing "totals:" line; nothing
 // while the profile is not written out yet.
 std::optional<long long> callgrind_total(const std::string &file)

@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -232,16 +230,7 @@ TEST_F(HandOff, WaitingServerSleepsAndPrintsNothing)
 	std::this_thread::sleep_for(3s);
 	ASSERT_TRUE(running(server));
 
-	std::ifstream stat("/proc/" + std::to_string(server.pid) + "/stat");
-	std::string line;
-	std::getline(stat, line);
-	std::istringstream fields(line.substr(line.rfind(')') + 2));
-	std::string field;
-	for (int skip = 0; skip < 11; ++skip) // state .. cmajflt: fields 3 to 13
-		fields >> field;
-	long user = 0, system = 0;
-	fields >> user >> system;
-	double seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	double seconds = static_cast<double>(cpu_ns(server.pid)) / 1e9;
 	EXPECT_LT(seconds, 0.3) << "Server used CPU while waiting 3 s: it spins";
 
 	kill(server.pid, SIGTERM);

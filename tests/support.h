@@ -130,6 +130,17 @@ inline void store_byte(std::size_t offset, char byte)
 	shmdt(address);
 }
 
+// Nanoseconds the process has spent on a CPU since it started, to the nanosecond rather
+// than the clock tick of /proc/PID/stat.
+inline long long cpu_ns(pid_t pid)
+{
+	std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+	long long ns = -1;
+	if (!(schedstat >> ns))
+		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+	return ns;
+}
+
 // True once the segment holds exactly these bytes, false if it does not within the limit.
 inline bool wait_for_segment(const Bytes &contents, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
