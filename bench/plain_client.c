@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The floor for Client's start-up: a plain C program making the same system calls and
  * the same stores, with nothing of C++ linked in. Only the benchmark runs it.
@@ -21,7 +22,8 @@ int main(void)
 	for (int offset = 0; offset < 27 && segment[offset] != '\0'; ++offset)
 		putchar((unsigned char)segment[offset]);
 	putchar('\n');
-	if (fflush(stdout) == EOF)
+	int failed = ferror(stdout);
+	if (fclose(stdout) == EOF || failed)
 		exit(1);
 	segment[0] = '*';
 	exit(0);

@@ -22,10 +22,15 @@ int main()
 	}
 	std::putchar('\n');
 
-	// The mark tells Server the text was delivered, so the text must have left our buffer
-	// before it is stored. When it could not be written (a full disk, a closed stdout) no
-	// mark is stored: Server keeps waiting and the next Client delivers.
-	if (std::fflush(stdout) == EOF || std::ferror(stdout))
+	// The mark tells Server the text was delivered, so the text must be out before it is
+	// stored. When it could not be written (a full disk, a closed stdout) no mark is
+	// stored: Server keeps waiting and the next Client delivers. The error indicator is
+	// read first because a write that already failed on a line-buffered stdout (a
+	// terminal) discarded the buffer, and neither a flush nor the close reports it again;
+	// the close itself catches errors that some file systems, NFS among them, report only
+	// then.
+	bool failed = std::ferror(stdout) != 0;
+	if (std::fclose(stdout) == EOF || failed)
 		std::exit(1);
 
 	segment[0] = ACK_MARK;
