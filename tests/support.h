@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the tests and the benchmark share: a private IPC namespace to run in, starting the
 // programs, and reading and writing the segment from outside them.
 #pragma once
@@ -14,10 +15,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace support {
@@ -76,10 +81,31 @@ inline std::string enter_private_ipc_namespace()
 	return "";
 }
 
+// Who a started program runs as: this process's own user, or the unprivileged user
+// "nobody" (uid and gid 65534) when we are root, so that it has no capability (root's
+// CAP_IPC_OWNER passes every System V permission check). Without root the program already
+// runs without capabilities: they are dropped on exec.
+enum class User { Same, Nobody };
+
+constexpr uid_t NOBODY = 65534;
+
+// In a child between fork and exec: says why on stderr and ends with 127, the status of
+// a command that could not be run.
+[[noreturn]] inline void child_fails(const std::string &program, const char *what)
+{
+	std::string message = "spawn " + program + ": " + what + ": " + std::strerror(errno) + "\n";
+	(void)!write(2, message.data(), message.size());
+	_exit(127);
+}
+
 // Starts argv[0] with stdin from /dev/null, stdout on `out` (closed when `out` is -1) and
-// stderr on `err`, with the given variables added to the environment.
+// stderr on `err`, with the given variables added to the environment, SIGPIPE at its
+// default whatever we inherited, as the given user, and in a process group of its own. It
+// dies with us, so that a test or benchmark killed midway leaves no Server polling in a
+// namespace nobody can reach.
 inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
-		   const std::vector<std::pair<const char *, const char *>> &environment = {})
+		   const std::vector<std::pair<const char *, const char *>> &environment = {},
+		   User user = User::Same)
 {
 	std::vector<char *> args;
 	args.reserve(argv.size() + 1);
@@ -87,22 +113,45 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
 		args.push_back(const_cast<char *>(arg.c_str()));
 	args.push_back(nullptr);
 
+	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid < 0)
 		throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-	if (pid == 0) {
-		dup2(open("/dev/null", O_RDONLY), 0);
-		if (out < 0)
-			close(1);
-		else
-			dup2(out, 1);
-		dup2(err, 2);
-		for (const auto &[name, value] : environment)
-			setenv(name, value, 1);
-		execv(args[0], args.data());
+	if (pid != 0)
+		return pid;
+
+	if (dup2(err, 2) < 0)
 		_exit(127);
-	}
-	return pid;
+	int null = open("/dev/null", O_RDONLY);
+	if (null < 0 || dup2(null, 0) < 0)
+		child_fails(argv[0], "stdin from /dev/null");
+	if (null != 0)
+		close(null);
+	if (out < 0)
+		close(1);
+	else if (dup2(out, 1) < 0)
+		child_fails(argv[0], "stdout");
+
+	// The program is opened before we give up root, so that it runs even where the
+	// other user cannot reach its directory: only the file's own mode counts then.
+	int program = open(args[0], O_PATH | O_CLOEXEC);
+	if (program < 0)
+		child_fails(argv[0], "open");
+	bool drop = user == User::Nobody && geteuid() == 0;
+	if (drop && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+		child_fails(argv[0], "become nobody");
+	// Its own process group, so that whatever it starts can be killed with it.
+	setpgid(0, 0);
+	// Set after the change of user, which clears it; the parent may already be gone.
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+		child_fails(argv[0], "PR_SET_PDEATHSIG");
+	if (getppid() != parent)
+		_exit(127);
+	signal(SIGPIPE, SIG_DFL);
+	for (const auto &[name, value] : environment)
+		setenv(name, value, 1);
+	fexecve(program, args.data(), environ);
+	child_fails(argv[0], "exec");
 }
 
 // The segment's whole contents, as many bytes as its size; nullopt when there is none.
@@ -134,11 +183,24 @@ inline void store_byte(std::size_t offset, char byte)
 // than the clock tick of /proc/PID/stat.
 inline long long cpu_ns(pid_t pid)
 {
-	std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-	long long ns = -1;
-	if (!(schedstat >> ns))
+	clockid_t clock{};
+	timespec used{};
+	if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
 		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
-	return ns;
+	return used.tv_sec * 1'000'000'000LL + used.tv_nsec;
+}
+
+// How often the process has gone to sleep of its own accord since it started: a Server
+// that polls once a second adds one a second.
+inline long long sleeps(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string field;
+	long long count = -1;
+	while (status >> field)
+		if (field == "voluntary_ctxt_switches:" && status >> count)
+			return count;
+	throw std::runtime_error("cannot read the context switches of process " + std::to_string(pid));
 }
 
 // True once the segment holds exactly these bytes, false if it does not within the limit.
