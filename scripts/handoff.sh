@@ -1,49 +1,96 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
+#
 # Runs one complete hand-off on this machine, through its own segment under key 5678:
-# starts Server, waits until it has attached the segment, runs Client, and shows both exit
-# statuses. The segment stays behind, as it always does: `ipcs -m` shows it and
-# `ipcrm -M 5678` removes it.
+# starts Server, waits until it has filled the segment and waits for the mark, runs Client,
+# waits for Server to notice the mark, and shows the client's line and both exit statuses.
+# Every wait is bounded: a Server that is not waiting within READY_SECONDS, or has not
+# ended within END_SECONDS of a delivered mark, is killed and the job fails with a one-line
+# reason on stderr. It exits 0 only after a true hand-off. The segment stays behind, as it
+# always does: `ipcs -m` shows it and `ipcrm -M 5678` removes it.
 #
 # usage: handoff.sh SERVER CLIENT
 set -u
 server=$1
 client=$2
 
-"$server" &
+READY_SECONDS=20
+END_SECONDS=3
+POLLS_PER_SECOND=20 # one poll every 0.05 s
+
+fail()
+{
+	echo "handoff: $*" >&2
+	exit 1
+}
+
+# True once the process has ended: its /proc entry is gone or shows it a zombie. (kill -0
+# cannot tell: it succeeds on a zombie too.)
+ended()
+{
+	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+	state=${stat##*) }
+	[ "${state%% *}" = Z ]
+}
+
+# True while Server is waiting for the mark. It fills the segment straight after attaching
+# it and sleeps only between its reads of the mark, so once its address space shows the
+# segment (SYSV followed by the key in hex) its first sleep means the fill is done. Until
+# then it is running or runnable, however long a loaded machine keeps it from the fill.
+waiting()
+{
+	grep -q SYSV0000162e "/proc/$1/maps" 2>/dev/null || return 1
+	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+	state=${stat##*) }
+	[ "${state%% *}" = S ]
+}
+
+server_out=$(mktemp) || exit 1
+server_pid=
+trap 'rm -f "$server_out"; [ -z "$server_pid" ] || kill -KILL "$server_pid" 2>/dev/null' EXIT
+trap 'exit 1' HUP INT TERM
+
+# Kills Server, collects it and fails with the reason given.
+stop_server()
+{
+	kill -KILL "$server_pid" 2>/dev/null
+	wait "$server_pid" 2>/dev/null
+	server_pid=
+	fail "$@"
+}
+
+"$server" >"$server_out" &
 server_pid=$!
 
-# Server prints nothing when it is ready. It fills the segment straight after attaching
-# it, so once its address space shows the segment (SYSV followed by the key in hex) the
-# text follows within moments.
-tries=0
-until grep -q SYSV0000162e "/proc/$server_pid/maps" 2>/dev/null; do
-	if ! kill -0 "$server_pid" 2>/dev/null; then
+polls=0
+until waiting "$server_pid"; do
+	if ended "$server_pid"; then
 		wait "$server_pid"
 		status=$?
-		echo
-		echo "Server ended before attaching the segment, status $status"
-		exit 1
+		server_pid=
+		fail "Server ended with status $status before it was waiting, saying: $(cat "$server_out")"
 	fi
-	tries=$((tries + 1))
-	if [ "$tries" -gt 500 ]; then
-		kill "$server_pid"
-		echo "Server did not attach the segment within 5 s"
-		exit 1
-	fi
-	sleep 0.01
+	polls=$((polls + 1))
+	[ "$polls" -le $((READY_SECONDS * POLLS_PER_SECOND)) ] ||
+		stop_server "Server was not waiting for the mark within $READY_SECONDS s; killed it"
+	sleep 0.05
 done
-sleep 0.1
 
 "$client"
 client_status=$?
-if [ "$client_status" -ne 0 ]; then
-	# Without a mark the Server would wait for ever.
-	kill "$server_pid"
-	echo
-fi
+[ "$client_status" -eq 0 ] ||
+	stop_server "Client ended with status $client_status and stored no mark; killed Server"
 echo "Client exit status: $client_status"
 
+polls=0
+until ended "$server_pid"; do
+	polls=$((polls + 1))
+	[ "$polls" -le $((END_SECONDS * POLLS_PER_SECOND)) ] ||
+		stop_server "Server did not end within $END_SECONDS s of the mark; killed it"
+	sleep 0.05
+done
 wait "$server_pid"
 server_status=$?
+server_pid=
 echo "Server exit status: $server_status (1 after a completed hand-off)"
-[ "$client_status" -eq 0 ] && [ "$server_status" -eq 1 ]
+[ "$server_status" -eq 1 ] || fail "Server ended with status $server_status, not 1"

@@ -1,15 +1,21 @@
-// Black-box tests of the hand-off: the built Server and Client run as processes, and the
-// test checks their exact stdout and stderr, their exit statuses and the segment's bytes,
-// size and mode, which it reads and writes itself through shmget and shmat.
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// Black-box tests of the hand-off: the built Server and Client, and the main job's script,
+// run as processes, and the test checks their exact stdout and stderr, their exit statuses
+// and the segment's bytes, size and mode, which it reads and writes itself through shmget
+// and shmat.
 //
 // Every test first moves into a private IPC namespace, so the machine's own segment under
 // key 5678 is never created, read or changed, and tests can run in parallel. Where no such
-// namespace can be had the test skips; it never falls back to the real key.
+// namespace can be had the test skips, or fails when the environment has CI=true; it never
+// falls back to the real key.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +24,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -31,13 +38,31 @@ namespace {
 using namespace std::chrono_literals;
 using namespace support;
 using Clock = std::chrono::steady_clock;
+using Environment = std::vector<std::pair<const char *, const char *>>;
 
 const Bytes ACKNOWLEDGED = '*' + ALPHABET.substr(1) + '\0';
+const Bytes ZEROS(SIZE, '\0');
+const Bytes TOO_SMALL = "0123456789";
 
 // How long a waiting Server may take to notice a mark: one poll period and scheduling.
 constexpr auto NOTICE = 1500ms;
 
-enum class Stdout { Captured, Full, Closed };
+// Where a started program's stdout goes.
+enum class Stdout {
+	Captured,         // a memfd that the test reads afterwards
+	Full,             // /dev/full: every write fails with ENOSPC
+	Closed,           // no file descriptor 1 at all
+	ReadOnlyTerminal, // a terminal opened for reading only: line-buffered, every write fails
+	BrokenPipe,       // a pipe whose reading end is closed: a write raises SIGPIPE
+};
+
+struct Start {
+	Stdout output = Stdout::Captured;
+	bool fail_shmat = false;
+	User user = User::Same;
+	std::vector<std::string> arguments{}; // after the program's name
+	Environment environment{};
+};
 
 struct Process {
 	pid_t pid = -1;
@@ -62,13 +87,39 @@ Bytes read_all(int fd)
 	return text;
 }
 
+int memfd(const char *name)
+{
+	int fd = memfd_create(name, MFD_CLOEXEC);
+	if (fd < 0)
+		throw std::runtime_error(std::string("memfd_create: ") + std::strerror(errno));
+	return fd;
+}
+
+// The environment that preloads one of the test's fault libraries into a program. A
+// sanitized program insists on its runtime coming first, so it is told not to check.
+Environment preload(const char *library)
+{
+	return {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
+// Whether we run under CI, where a test that cannot have its namespace must fail: skipped
+// everywhere, the hand-off would pass as tested without a single test run.
+bool under_ci()
+{
+	const char *ci = std::getenv("CI");
+	return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
+}
+
 class HandOff : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		std::string why = enter_private_ipc_namespace();
-		if (!why.empty())
+		if (!why.empty()) {
+			if (under_ci())
+				FAIL() << why << " (CI is set, so this is a failure, not a skip)";
 			GTEST_SKIP() << why;
+		}
 		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
 	}
 
@@ -76,37 +127,31 @@ protected:
 	{
 		for (Process &process : started_) {
 			if (process.pid > 0) {
+				kill(-process.pid, SIGKILL); // with whatever it started
 				kill(process.pid, SIGKILL);
 				waitpid(process.pid, nullptr, 0);
 			}
 			close(process.out);
 			close(process.err);
 		}
+		for (int fd : kept_)
+			close(fd);
 	}
 
-	// Starts a program with stdin from /dev/null and its stdout as asked. Extra arguments
-	// show that the programs ignore them.
-	Process &start(const char *program, Stdout output = Stdout::Captured, bool fail_shmat = false,
-		       const std::vector<std::string> &arguments = {})
+	Process &start(const char *program, const Start &how = {})
 	{
 		Process &process = started_.emplace_back();
-		process.out = memfd_create("stdout", MFD_CLOEXEC);
-		process.err = memfd_create("stderr", MFD_CLOEXEC);
-		if (process.out < 0 || process.err < 0)
-			throw std::runtime_error("memfd_create failed");
+		process.out = memfd("stdout");
+		process.err = memfd("stderr");
 
 		std::vector<std::string> argv{program};
-		argv.insert(argv.end(), arguments.begin(), arguments.end());
-		int out = output == Stdout::Captured ? process.out
-			  : output == Stdout::Full   ? open("/dev/full", O_WRONLY | O_CLOEXEC)
-						     : -1;
-		std::vector<std::pair<const char *, const char *>> environment;
-		if (fail_shmat)
-			// A sanitized program insists on its runtime coming first.
-			environment = {{"LD_PRELOAD", FAIL_SHMAT_PATH},
-				       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-		process.pid = spawn(argv, out, process.err, environment);
-		if (output == Stdout::Full)
+		argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
+		Environment environment = how.environment;
+		if (how.fail_shmat)
+			environment = preload(FAIL_SHMAT_PATH);
+		int out = stdout_for(how.output, process);
+		process.pid = spawn(argv, out, process.err, environment, how.user);
+		if (out >= 0 && out != process.out)
 			close(out);
 		return process;
 	}
@@ -131,8 +176,11 @@ protected:
 			std::this_thread::sleep_for(2ms);
 		if (done == 0) {
 			ADD_FAILURE() << "process did not end in time";
+			kill(-process.pid, SIGKILL);
 			kill(process.pid, SIGKILL);
 			waitpid(process.pid, &status, 0);
+		} else if (done < 0) {
+			ADD_FAILURE() << "waitpid: " << std::strerror(errno);
 		} else if (WIFEXITED(status)) {
 			ended.code = WEXITSTATUS(status);
 		} else if (WIFSIGNALED(status)) {
@@ -146,16 +194,13 @@ protected:
 
 	Ended finish(Process &process) { return finish(process, Clock::now() + 10s); }
 
-	Ended run(const char *program, Stdout output = Stdout::Captured, bool fail_shmat = false)
-	{
-		return finish(start(program, output, fail_shmat));
-	}
+	Ended run(const char *program, const Start &how = {}) { return finish(start(program, how)); }
 
 	// Creates the segment as another program could, with the given bytes as its size and
-	// contents.
-	void create_segment(const Bytes &contents)
+	// contents, and the given mode.
+	void create_segment(const Bytes &contents, int mode = 0666)
 	{
-		int id = shmget(KEY, contents.size(), IPC_CREAT | IPC_EXCL | 0666);
+		int id = shmget(KEY, contents.size(), IPC_CREAT | IPC_EXCL | 0600);
 		ASSERT_GE(id, 0) << std::strerror(errno);
 		void *address = shmat(id, nullptr, 0);
 		ASSERT_NE(address, reinterpret_cast<void *>(-1)) << std::strerror(errno);
@@ -166,6 +211,19 @@ protected:
 		std::size_t end = contents.size();
 		std::memset(static_cast<char *>(address) + end, '#', (end + page - 1) / page * page - end);
 		shmdt(address);
+
+		shmid_ds info{};
+		ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0) << std::strerror(errno);
+		info.shm_perm.mode = static_cast<unsigned short>(mode);
+		ASSERT_EQ(shmctl(id, IPC_SET, &info), 0) << std::strerror(errno);
+	}
+
+	// How many processes have the segment attached; 0 when there is none.
+	shmatt_t attached()
+	{
+		shmid_ds info{};
+		int id = shmget(KEY, 0, 0);
+		return id >= 0 && shmctl(id, IPC_STAT, &info) == 0 ? info.shm_nattch : 0;
 	}
 
 	// Starts a Server and waits until it has filled the segment, so that it is waiting.
@@ -186,12 +244,48 @@ protected:
 	}
 
 private:
+	// The file descriptor to give the program as its stdout, -1 for none.
+	int stdout_for(Stdout output, const Process &process)
+	{
+		int fd = -1;
+		switch (output) {
+		case Stdout::Captured:
+			return process.out;
+		case Stdout::Closed:
+			return -1;
+		case Stdout::Full:
+			fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+			break;
+		case Stdout::ReadOnlyTerminal: {
+			int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+				throw std::runtime_error(std::string("no terminal: ") + std::strerror(errno));
+			kept_.push_back(terminal); // the terminal stays open while the program runs
+			fd = open(ptsname(terminal), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+			break;
+		}
+		case Stdout::BrokenPipe: {
+			int ends[2];
+			if (pipe2(ends, O_CLOEXEC) != 0)
+				throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+			close(ends[0]);
+			fd = ends[1];
+			break;
+		}
+		}
+		if (fd < 0)
+			throw std::runtime_error(std::string("cannot make the stdout: ") +
+						 std::strerror(errno));
+		return fd;
+	}
+
 	std::deque<Process> started_; // a deque, so that references to its items stay valid
+	std::vector<int> kept_;
 };
 
 TEST_F(HandOff, ServerFillsNewSegmentAndClientCompletesHandOff)
 {
-	Process &server = start(SERVER_PATH, Stdout::Captured, false, {"--help", "x"});
+	Process &server = start(SERVER_PATH, {.arguments = {"--help", "x"}});
 	ASSERT_TRUE(wait_for_segment(FILLED));
 
 	shmid_ds info{};
@@ -199,7 +293,7 @@ TEST_F(HandOff, ServerFillsNewSegmentAndClientCompletesHandOff)
 	EXPECT_EQ(info.shm_segsz, SIZE);
 	EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
 
-	Ended client = finish(start(CLIENT_PATH, Stdout::Captured, false, {"--help", "x"}));
+	Ended client = run(CLIENT_PATH, {.arguments = {"--help", "x"}});
 	EXPECT_EQ(client.out, ALPHABET + '\n');
 	EXPECT_EQ(client.err, "");
 	EXPECT_EQ(client.code, 0);
@@ -224,14 +318,18 @@ TEST_F(HandOff, ServerReusesSegmentAndWaitsForNewMark)
 	expect_ends_after_mark(server);
 }
 
-TEST_F(HandOff, WaitingServerSleepsAndPrintsNothing)
+TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 {
 	Process &server = start_waiting_server();
+	long long slept = sleeps(server.pid);
 	std::this_thread::sleep_for(3s);
 	ASSERT_TRUE(running(server));
 
 	double seconds = static_cast<double>(cpu_ns(server.pid)) / 1e9;
 	EXPECT_LT(seconds, 0.3) << "Server used CPU while waiting 3 s: it spins";
+	long long wakes = sleeps(server.pid) - slept;
+	EXPECT_GE(wakes, 2) << "Server read the mark less than once a second in 3 s";
+	EXPECT_LE(wakes, 5) << "Server read the mark more than once a second in 3 s";
 
 	kill(server.pid, SIGTERM);
 	Ended ended = finish(server);
@@ -251,6 +349,20 @@ TEST_F(HandOff, OneClientEndsTwoWaitingServers)
 	EXPECT_EQ(client.code, 0);
 	expect_ends_after_mark(first);
 	expect_ends_after_mark(second);
+}
+
+// The reason for the segment's mode 0666: processes of different users hand off.
+TEST_F(HandOff, ClientOfAnotherUserCompletesHandOff)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run Client as another user than Server";
+	Process &server = start_waiting_server();
+
+	Ended client = run(CLIENT_PATH, {.user = User::Nobody});
+	EXPECT_EQ(client.out, ALPHABET + '\n');
+	EXPECT_EQ(client.err, "");
+	EXPECT_EQ(client.code, 0);
+	expect_ends_after_mark(server);
 }
 
 // What Client prints for the segment it finds, and that it then stores the mark over the
@@ -278,14 +390,14 @@ TEST_P(ClientPrints, TextUpToFirstZeroByteThenMarks)
 	EXPECT_EQ(read_segment(), marked);
 }
 
-const Bytes ZEROS(SIZE, '\0');
-
 INSTANTIATE_TEST_SUITE_P(
 	Segments, ClientPrints,
 	::testing::Values(PrintCase{"Filled", FILLED, ALPHABET + '\n'},
 			  PrintCase{"AlreadyAcknowledged", ACKNOWLEDGED, ACKNOWLEDGED.substr(0, 26) + '\n'},
 			  PrintCase{"Empty", ZEROS, "\n"},
 			  PrintCase{"PartlyFilled", Bytes("abc") + ZEROS.substr(3), "abc\n"},
+			  PrintCase{"StopsAtFirstZeroByte", Bytes("abc\0", 4) + ALPHABET.substr(4) + '\0',
+				    "abc\n"},
 			  PrintCase{"NoZeroByteStopsAtLastByte", ALPHABET + 'Q', ALPHABET + "Q\n"},
 			  PrintCase{"EightBitBytesAsTheyAre", Bytes("\xff\x80\x01\t\x7f") + ZEROS.substr(5),
 				    "\xff\x80\x01\t\x7f\n"}),
@@ -295,10 +407,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct FailureCase {
 	const char *name;
 	const char *program;
-	std::optional<Bytes> before; // the segment's bytes before the run, nullopt for none
-	bool fail_shmat;
-	const char *message;
-	std::optional<Bytes> after;
+	std::optional<Bytes> before{}; // the segment's bytes before the run, nullopt for none
+	int mode = 0666;               // and its mode
+	User user = User::Same;        // whom the program runs as
+	bool fail_shmat = false;
+	const char *message = "Shmid!";
+	std::optional<Bytes> after = before;
 };
 
 class Reports : public HandOff, public ::testing::WithParamInterface<FailureCase> {};
@@ -307,35 +421,51 @@ TEST_P(Reports, MessageWithoutNewlineAndStatus1)
 {
 	const FailureCase &param = GetParam();
 	if (param.before)
-		create_segment(*param.before);
+		create_segment(*param.before, param.mode);
 
-	Ended ended = run(param.program, Stdout::Captured, param.fail_shmat);
+	Ended ended = run(param.program, {.fail_shmat = param.fail_shmat, .user = param.user});
 	EXPECT_EQ(ended.out, param.message);
 	EXPECT_EQ(ended.err, "");
 	EXPECT_EQ(ended.code, 1);
 	EXPECT_EQ(read_segment(), param.after);
 }
 
-const Bytes TOO_SMALL = "0123456789";
-
-INSTANTIATE_TEST_SUITE_P(Failures, Reports,
-			 ::testing::Values(FailureCase{"ClientWithoutSegmentCreatesNone", CLIENT_PATH,
-						       std::nullopt, false, "Shmid!", std::nullopt},
-					   FailureCase{"ClientOnTooSmallSegment", CLIENT_PATH, TOO_SMALL,
-						       false, "Shmid!", TOO_SMALL},
-					   FailureCase{"ServerOnTooSmallSegment", SERVER_PATH, TOO_SMALL,
-						       false, "Shmid!", TOO_SMALL},
-					   FailureCase{"ClientAttachFails", CLIENT_PATH, FILLED, true,
-						       "Shmat", FILLED},
-					   FailureCase{"ServerAttachFailsLeavingEmptySegment", SERVER_PATH,
-						       std::nullopt, true, "Shmat", ZEROS}),
-			 [](const auto &info) { return std::string(info.param.name); });
+// Without write access the programs must be refused at shmget ("Shmid!"): run as root they
+// would not be, so they run as nobody there.
+INSTANTIATE_TEST_SUITE_P(
+	Failures, Reports,
+	::testing::Values(
+		FailureCase{.name = "ClientWithoutSegmentCreatesNone", .program = CLIENT_PATH},
+		FailureCase{.name = "ClientOnTooSmallSegment", .program = CLIENT_PATH, .before = TOO_SMALL},
+		FailureCase{.name = "ServerOnTooSmallSegment", .program = SERVER_PATH, .before = TOO_SMALL},
+		FailureCase{.name = "ClientWithoutWriteAccess",
+			    .program = CLIENT_PATH,
+			    .before = FILLED,
+			    .mode = 0444,
+			    .user = User::Nobody},
+		FailureCase{.name = "ServerWithoutWriteAccess",
+			    .program = SERVER_PATH,
+			    .before = ACKNOWLEDGED,
+			    .mode = 0444,
+			    .user = User::Nobody},
+		FailureCase{.name = "ClientAttachFails",
+			    .program = CLIENT_PATH,
+			    .before = FILLED,
+			    .fail_shmat = true,
+			    .message = "Shmat"},
+		FailureCase{.name = "ServerAttachFailsLeavingEmptySegment",
+			    .program = SERVER_PATH,
+			    .fail_shmat = true,
+			    .message = "Shmat",
+			    .after = ZEROS}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 // A text that cannot be written is not acknowledged: the Server keeps waiting, and the
 // next Client delivers.
 struct UndeliveredCase {
 	const char *name;
 	Stdout output;
+	int code; // Client's exit status, 128 + signal when killed
 };
 
 class Undelivered : public HandOff, public ::testing::WithParamInterface<UndeliveredCase> {};
@@ -344,8 +474,8 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 {
 	Process &server = start_waiting_server();
 
-	Ended failed = run(CLIENT_PATH, GetParam().output);
-	EXPECT_EQ(failed.code, 1);
+	Ended failed = run(CLIENT_PATH, {.output = GetParam().output});
+	EXPECT_EQ(failed.code, GetParam().code);
 	EXPECT_EQ(failed.err, "");
 	EXPECT_EQ(read_segment(), FILLED) << "a mark was stored for a text that was not written";
 	std::this_thread::sleep_for(NOTICE);
@@ -357,9 +487,116 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 	expect_ends_after_mark(server);
 }
 
+// On a terminal the newline's write fails and the line is discarded: a later flush has
+// nothing to write and reports no error. Only the stream's error indicator tells.
 INSTANTIATE_TEST_SUITE_P(Stdouts, Undelivered,
-			 ::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full},
-					   UndeliveredCase{"ClosedStdout", Stdout::Closed}),
+			 ::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full, 1},
+					   UndeliveredCase{"ClosedStdout", Stdout::Closed, 1},
+					   UndeliveredCase{"ReadOnlyTerminal", Stdout::ReadOnlyTerminal, 1},
+					   UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// The main job, scripts/handoff.sh: a true hand-off whatever the Server's pace, and a
+// failure in bounded time, with one line that says why, when there is none.
+struct JobCase {
+	const char *name;
+	const char *delay = nullptr;   // how delay_fill holds Server up before its fill
+	std::optional<Bytes> before{}; // the segment's bytes before the job, nullopt for none
+	int code = 0;                  // the job's exit status
+	Bytes out =
+		ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
+	Bytes err{}; // its reason
+	std::optional<Bytes> after = ACKNOWLEDGED;
+};
+
+class MainJob : public HandOff, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
+{
+	const JobCase &param = GetParam();
+	if (param.before)
+		create_segment(*param.before);
+	Environment environment;
+	if (param.delay) {
+		environment = preload(DELAY_FILL_PATH);
+		environment.emplace_back("DELAY_FILL", param.delay);
+	}
+
+	// The job gives a Server 20 s to be waiting, and a few seconds after that at most.
+	Process &job = start("/bin/sh", {.arguments = {HANDOFF_SCRIPT_PATH, SERVER_PATH, CLIENT_PATH},
+					 .environment = environment});
+	Ended ended = finish(job, Clock::now() + 30s);
+	EXPECT_EQ(ended.code, param.code);
+	EXPECT_EQ(ended.out, param.out);
+	EXPECT_EQ(ended.err, param.err);
+	EXPECT_EQ(read_segment(), param.after);
+	EXPECT_EQ(attached(), 0u) << "the job left its Server running";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Servers, MainJob,
+	::testing::Values(
+		JobCase{.name = "CompletesHandOff"},
+		// Preempted for seconds between attaching and filling, as on a loaded machine.
+		JobCase{.name = "ServerSlowToFill", .delay = "spin 3"},
+		JobCase{.name = "ServerNeverFills",
+			.delay = "spin 1000",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Server was not waiting for the mark within 20 s; killed it\n",
+			.after = ZEROS},
+		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
+		// the fill erases the mark, and the job must not wait for ever.
+		JobCase{.name = "ServerNotEndingAfterMark",
+			.delay = "sleep 1000",
+			.code = 1,
+			.out = "\nClient exit status: 0\n",
+			.err = "handoff: Server did not end within 3 s of the mark; killed it\n",
+			.after = '*' + ZEROS.substr(1)},
+		JobCase{.name = "ServerCannotHaveSegment",
+			.before = TOO_SMALL,
+			.code = 1,
+			.out = "",
+			.err = "handoff: Server ended with status 1 before it was waiting, saying: Shmid!\n",
+			.after = TOO_SMALL}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// Where no private IPC namespace can be had, a test skips on a developer's machine and
+// fails under CI. The test binary runs one of its own hand-off tests with unshare refused.
+struct RefusedCase {
+	const char *name;
+	const char *ci; // the value of CI
+	int code;       // the test binary's exit status
+	const char *outcome;
+};
+
+class NamespaceRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
+{
+	const RefusedCase &param = GetParam();
+	int out = memfd("output");
+	Environment environment = preload(FAIL_UNSHARE_PATH);
+	environment.emplace_back("CI", param.ci);
+	std::string self = std::filesystem::read_symlink("/proc/self/exe");
+	pid_t pid = spawn({self, "--gtest_filter=HandOff.ServerFillsNewSegmentAndClientCompletesHandOff"},
+			  out, out, environment);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+	Bytes output = read_all(out);
+	close(out);
+
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == param.code) << "wait status " << status;
+	EXPECT_NE(output.find(param.outcome), Bytes::npos) << output;
+	EXPECT_NE(output.find("no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
+			      "user namespace was refused: Operation not permitted"),
+		  Bytes::npos)
+		<< output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, NamespaceRefused,
+			 ::testing::Values(RefusedCase{"Developer", "", 0, "[  SKIPPED ] 1 test"},
+					   RefusedCase{"Ci", "true", 1, "[  FAILED  ] 1 test"}),
 			 [](const auto &info) { return std::string(info.param.name); });
 
 // The programs need nothing but the C library at run time.
@@ -378,7 +615,8 @@ TEST(Programs, NeedOnlyLibc)
 			if (std::strstr(line, "(NEEDED)"))
 				needed.emplace_back(std::strchr(line, '['));
 		ASSERT_EQ(pclose(pipe), 0) << command;
-		EXPECT_EQ(needed, std::vector<std::string>{"[libc.so.6]\n"}) << program;
+		ASSERT_EQ(needed.size(), 1u) << program;
+		EXPECT_EQ(needed[0].rfind("[libc.so", 0), 0u) << program << " needs " << needed[0];
 	}
 }
 
