@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The hand-off benchmark: start-up cost, wall time, hand-off latency, the waiting Server's
-// CPU time and each program's peak memory, printed as tables. It runs in a private IPC
-// namespace, like the tests, and never touches the machine's own segment under key 5678.
+// CPU time and wake-ups, and each program's peak memory, printed as tables. It runs in a
+// private IPC namespace, like the tests, and never touches the machine's own segment under
+// key 5678.
 //
 // usage: handoff_bench [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 #include <algorithm>
@@ -230,14 +233,16 @@ try {
 	std::printf("\n");
 
 	pid_t server = start_waiting_server();
-	long long before = cpu_ns(server);
+	long long before = cpu_ns(server), slept = sleeps(server);
 	std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-	long long used = cpu_ns(server) - before;
+	long long used = cpu_ns(server) - before, wakes = sleeps(server) - slept;
 	kill(server, SIGTERM);
 	long server_rss = reap(server, "Server", -1).ru_maxrss;
 	std::printf("Server waiting\n");
 	std::printf("  %-34s %10.3f ms per minute (over %d s)\n", "CPU time",
 		    static_cast<double>(used) / 1e6 * 60 / wait_seconds, wait_seconds);
+	std::printf("  %-34s %10.1f per minute\n", "wake-ups",
+		    static_cast<double>(wakes) * 60 / wait_seconds);
 	std::printf("\npeak resident memory\n");
 	std::printf("  %-34s %10ld KiB\n", "/bin/true", floor_rss);
 	std::printf("  %-34s %10ld KiB\n", "plain C client", plain_rss);

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds the programs in Release and prints the benchmark's tables. Takes about two
-# minutes, one of them the waiting Server's CPU time. Arguments go to handoff_bench:
+# SPDX-License-Identifier: BSD-2-Clause
+#
+# Builds the programs in Release and prints the benchmark's tables. Takes about 80 seconds,
+# one minute of it watching the waiting Server. Arguments go to handoff_bench:
 # [RUNS [WAIT_SECONDS]].
 set -eu
 cd "$(dirname "$0")/.."

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Client: prints the text that Server left in the shared segment, and a newline, then
 // stores the mark in its first byte to tell Server the text was delivered. Never creates
 // the segment. Exits 0 once the text is out and the mark stored; 1 when the segment cannot

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Server: creates or reuses the shared segment, writes the letters "a" to "z" into it and
 // waits, reading its first byte once a second, until a Client has stored the mark there.
 // Prints nothing unless the segment cannot be had ("Shmid!" or "Shmat"). Exits 1 in every

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+//
 // What the tests and the benchmark share: a private IPC namespace to run in, starting the
 // programs, and reading and writing the segment from outside them.
 #pragma once
