@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The segment protocol that Server and Client share, and the only thing they share.
 //
 // One System V shared memory segment under a fixed key carries the text from Server to
@@ -10,9 +12,16 @@
 //
 //   0       "a" after Server's fill; ACK_MARK once Client has printed the text
 //   1..25   "b" to "z", written by Server in ascending order
-//   26      the terminator: zero because the kernel zero-fills a new segment; never written
+//   26      the terminator, never written by either program: zero in a segment that Server
+//           created, because the kernel zero-fills a new segment. A segment that another
+//           program created or wrote keeps its own byte there; when none of the 27
+//           bytes is zero, Client prints all 27, and never more.
 //
+// The key is not ours alone: any program may use 5678, and shmget accepts an existing
+// segment of 27 bytes or more under it, whose first 26 bytes Server then overwrites.
 // The segment outlives both programs: neither detaches it explicitly nor removes it.
+// (Where the IPC namespace has kernel.shm_rmid_forced set, the kernel removes it when its
+// last attachment ends.)
 #pragma once
 
 #include <cstddef>
