@@ -24,13 +24,21 @@ fail()
 	exit 1
 }
 
+# The process's state letter from /proc/PID/stat (R, S, Z, ...), nothing once it is gone.
+# Its name in parentheses may hold spaces, so the state is read after the last ")".
+state()
+{
+	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+	stat=${stat##*) }
+	echo "${stat%% *}"
+}
+
 # True once the process has ended: its /proc entry is gone or shows it a zombie. (kill -0
 # cannot tell: it succeeds on a zombie too.)
 ended()
 {
-	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-	state=${stat##*) }
-	[ "${state%% *}" = Z ]
+	current=$(state "$1")
+	[ -z "$current" ] || [ "$current" = Z ]
 }
 
 # True while Server is waiting for the mark. It fills the segment straight after attaching
@@ -39,10 +47,7 @@ ended()
 # then it is running or runnable, however long a loaded machine keeps it from the fill.
 waiting()
 {
-	grep -q SYSV0000162e "/proc/$1/maps" 2>/dev/null || return 1
-	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-	state=${stat##*) }
-	[ "${state%% *}" = S ]
+	grep -q SYSV0000162e "/proc/$1/maps" 2>/dev/null && [ "$(state "$1")" = S ]
 }
 
 server_out=$(mktemp) || exit 1
