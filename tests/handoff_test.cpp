@@ -58,7 +58,6 @@ enum class Stdout {
 
 struct Start {
 	Stdout output = Stdout::Captured;
-	bool fail_shmat = false;
 	User user = User::Same;
 	std::vector<std::string> arguments{}; // after the program's name
 	Environment environment{};
@@ -146,11 +145,8 @@ protected:
 
 		std::vector<std::string> argv{program};
 		argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
-		Environment environment = how.environment;
-		if (how.fail_shmat)
-			environment = preload(FAIL_SHMAT_PATH);
 		int out = stdout_for(how.output, process);
-		process.pid = spawn(argv, out, process.err, environment, how.user);
+		process.pid = spawn(argv, out, process.err, how.environment, how.user);
 		if (out >= 0 && out != process.out)
 			close(out);
 		return process;
@@ -423,7 +419,8 @@ TEST_P(Reports, MessageWithoutNewlineAndStatus1)
 	if (param.before)
 		create_segment(*param.before, param.mode);
 
-	Ended ended = run(param.program, {.fail_shmat = param.fail_shmat, .user = param.user});
+	Environment environment = param.fail_shmat ? preload(FAIL_SHMAT_PATH) : Environment{};
+	Ended ended = run(param.program, {.user = param.user, .environment = environment});
 	EXPECT_EQ(ended.out, param.message);
 	EXPECT_EQ(ended.err, "");
 	EXPECT_EQ(ended.code, 1);
