@@ -1,12 +1,18 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * Test-only preload library: holds up the program named Server between attaching the
- * segment and filling it, as a loaded machine can. DELAY_FILL says how and how long:
- * "spin SECONDS" keeps it running, as a preempted process stays runnable; "sleep SECONDS"
- * puts it to sleep. Other programs, and Server without DELAY_FILL, are left alone.
+ * Test-only preload library: holds up the program named Server around attaching the
+ * segment, as a loaded machine or an operator can. DELAY_FILL says how:
+ *   "spin SECONDS"    after attaching, keeps it running, as a preempted process stays
+ *                     runnable, before its fill;
+ *   "sleep SECONDS"   after attaching, puts it to sleep before its fill;
+ *   "before SECONDS"  puts it to sleep before it attaches;
+ *   "stop"            after attaching, stops it with SIGSTOP.
+ * SERVER_STATUS, when set, is the status Server exits with instead of its own. Other
+ * programs, and Server without these variables, are left alone.
  */
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/shm.h>
@@ -14,12 +20,28 @@
 #include <unistd.h>
 
 typedef void *attach_function(int, const void *, int);
+typedef void exit_function(int);
+
+static int is_server(void)
+{
+	return strcmp(program_invocation_short_name, "Server") == 0;
+}
 
 static double now(void)
 {
 	struct timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* The seconds of DELAY_FILL when it names this mode, -1 otherwise. */
+static long delay(const char *mode)
+{
+	const char *how = getenv("DELAY_FILL");
+	size_t length = strlen(mode);
+	if (!is_server() || !how || strncmp(how, mode, length) != 0 || how[length] != ' ')
+		return -1;
+	return strtol(how + length + 1, NULL, 10);
 }
 
 void *shmat(int shmid, const void *address, int flags)
@@ -29,24 +51,37 @@ void *shmat(int shmid, const void *address, int flags)
 		attach_function *function;
 	} real;
 	real.symbol = dlsym(RTLD_NEXT, "shmat");
+
+	long seconds = delay("before");
+	if (seconds >= 0)
+		sleep((unsigned)seconds);
 	void *attached = real.function(shmid, address, flags);
 
-	const char *delay = getenv("DELAY_FILL");
-	if (strcmp(program_invocation_short_name, "Server") != 0 || !delay)
-		return attached;
-	int sleeping = strncmp(delay, "sleep ", 6) == 0;
-	if (!sleeping && strncmp(delay, "spin ", 5) != 0)
-		return attached;
-	unsigned seconds = (unsigned)strtoul(strchr(delay, ' ') + 1, NULL, 10);
-
 	int saved = errno;
-	if (sleeping) {
-		sleep(seconds);
-	} else {
-		double end = now() + seconds;
+	const char *how = getenv("DELAY_FILL");
+	if ((seconds = delay("sleep")) >= 0) {
+		sleep((unsigned)seconds);
+	} else if ((seconds = delay("spin")) >= 0) {
+		double end = now() + (double)seconds;
 		while (now() < end)
 			;
+	} else if (is_server() && how && strcmp(how, "stop") == 0) {
+		raise(SIGSTOP);
 	}
 	errno = saved;
 	return attached;
+}
+
+void exit(int status)
+{
+	union {
+		void *symbol;
+		exit_function *function;
+	} real;
+	real.symbol = dlsym(RTLD_NEXT, "exit");
+	const char *replaced = getenv("SERVER_STATUS");
+	if (is_server() && replaced)
+		status = atoi(replaced);
+	real.function(status);
+	_exit(status); /* not reached: the real exit does not return */
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// Black-box tests of the hand-off: the built Server and Client, and the main job's script,
+// Black-box tests of the hand-off: the built Server and Client, and the main job,
 // run as processes, and the test checks their exact stdout and stderr, their exit statuses
 // and the segment's bytes, size and mode, which it reads and writes itself through shmget
 // and shmat.
@@ -11,6 +11,7 @@
 // falls back to the real key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +63,7 @@ struct Start {
 	User user = User::Same;
 	std::vector<std::string> arguments{}; // after the program's name
 	Environment environment{};
+	bool without_proc = false; // an empty /proc, as in a build sandbox
 };
 
 struct Process {
@@ -73,6 +76,7 @@ struct Ended {
 	int code = -1; // exit status, 128 + signal when killed, -1 when it did not end in time
 	Bytes out;
 	Bytes err;
+	std::string left; // what its process group still held, even as zombies, when it ended
 };
 
 Bytes read_all(int fd)
@@ -122,6 +126,7 @@ protected:
 		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
 	}
 
+	// Kills every process group that a test left running; finish() has killed the others.
 	void TearDown() override
 	{
 		for (Process &process : started_) {
@@ -146,7 +151,7 @@ protected:
 		std::vector<std::string> argv{program};
 		argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
 		int out = stdout_for(how.output, process);
-		process.pid = spawn(argv, out, process.err, how.environment, how.user);
+		process.pid = spawn(argv, out, process.err, how.environment, how.user, how.without_proc);
 		if (out >= 0 && out != process.out)
 			close(out);
 		return process;
@@ -162,26 +167,38 @@ protected:
 	}
 
 	// Waits for the process to end, at most until the deadline; past it the process is
-	// killed and the test fails.
+	// killed and the test fails. Nothing it started may outlive it: what is left in its
+	// process group a moment after it ended fails the test too. The group is killed either
+	// way, before the process is reaped, while its id can still name nothing else.
 	Ended finish(Process &process, Clock::time_point deadline)
 	{
 		Ended ended;
-		int status = 0;
-		pid_t done;
-		while ((done = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+		bool exited = false;
+		for (;;) {
+			siginfo_t info{}; // si_pid stays 0 while the process has not ended
+			if (waitid(P_PID, static_cast<id_t>(process.pid), &info,
+				   WEXITED | WNOHANG | WNOWAIT) != 0) {
+				ADD_FAILURE() << "waitid: " << std::strerror(errno);
+				break;
+			}
+			if ((exited = info.si_pid != 0) || Clock::now() >= deadline)
+				break;
 			std::this_thread::sleep_for(2ms);
-		if (done == 0) {
-			ADD_FAILURE() << "process did not end in time";
-			kill(-process.pid, SIGKILL);
-			kill(process.pid, SIGKILL);
-			waitpid(process.pid, &status, 0);
-		} else if (done < 0) {
-			ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-		} else if (WIFEXITED(status)) {
-			ended.code = WEXITSTATUS(status);
-		} else if (WIFSIGNALED(status)) {
-			ended.code = 128 + WTERMSIG(status);
 		}
+		if (!exited)
+			ADD_FAILURE() << "process did not end in time";
+		else if (!(ended.left = left_in_group(process.pid, true, 0s)).empty())
+			if (std::string running = left_in_group(process.pid, false, 1s); !running.empty())
+				ADD_FAILURE() << "it left running in its process group:" << running;
+		kill(-process.pid, SIGKILL);
+		kill(process.pid, SIGKILL);
+		int status = 0;
+		if (waitpid(process.pid, &status, 0) < 0)
+			ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+		else if (exited && WIFEXITED(status))
+			ended.code = WEXITSTATUS(status);
+		else if (exited && WIFSIGNALED(status))
+			ended.code = 128 + WTERMSIG(status);
 		process.pid = -1;
 		ended.out = read_all(process.out);
 		ended.err = read_all(process.err);
@@ -212,6 +229,22 @@ protected:
 		ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0) << std::strerror(errno);
 		info.shm_perm.mode = static_cast<unsigned short>(mode);
 		ASSERT_EQ(shmctl(id, IPC_SET, &info), 0) << std::strerror(errno);
+	}
+
+	// The processes other than its leader in the process group, as " NAME(PID)" each; ""
+	// once there are none. Zombies count only when `zombies` is set. It waits up to
+	// `grace` for the group to empty.
+	static std::string left_in_group(pid_t group, bool zombies, Clock::duration grace)
+	{
+		std::string left;
+		for (auto give_up = Clock::now() + grace;; std::this_thread::sleep_for(5ms)) {
+			left.clear();
+			for (const ProcessInfo &p : processes())
+				if (p.group == group && p.pid != group && (zombies || p.state != 'Z'))
+					left += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+			if (left.empty() || Clock::now() >= give_up)
+				return left;
+		}
 	}
 
 	// How many processes have the segment attached; 0 when there is none.
@@ -493,70 +526,242 @@ INSTANTIATE_TEST_SUITE_P(Stdouts, Undelivered,
 					   UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE}),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-// The main job, scripts/handoff.sh: a true hand-off whatever the Server's pace, and a
-// failure in bounded time, with one line that says why, when there is none.
+// The main job: a true hand-off whatever the Server's pace, and otherwise a failure in
+// bounded time, with one line that says why; and a job ended by a signal takes its
+// programs with it.
+const Bytes HANDED_OFF =
+	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
+const Bytes USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";
+
 struct JobCase {
 	const char *name;
-	const char *delay = nullptr;   // how delay_fill holds Server up before its fill
-	std::optional<Bytes> before{}; // the segment's bytes before the job, nullopt for none
-	int code = 0;                  // the job's exit status
-	Bytes out =
-		ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
+	std::vector<std::string> options{};                  // before SERVER and CLIENT
+	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
+	const char *delay = nullptr;                         // DELAY_FILL: how Server is held up
+	const char *server_status = nullptr;                 // SERVER_STATUS: what Server exits with instead
+	const char *server_name = nullptr;                   // Server is run through a link of this name
+	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
+	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
+	bool without_proc = false;
+	int signal = 0;        // sent once Server has attached the segment
+	bool to_group = false; // to the job's process group, as a terminal sends it
+	int code = 0;          // the job's status, 128 + signal when it died of one
+	Bytes out = HANDED_OFF;
 	Bytes err{}; // its reason
 	std::optional<Bytes> after = ACKNOWLEDGED;
+	double at_least = 0; // seconds the job takes
+	double at_most = 25;
 };
+
+void PrintTo(const JobCase &job, std::ostream *os)
+{
+	*os << job.name;
+}
 
 class MainJob : public HandOff, public ::testing::WithParamInterface<JobCase> {};
 
 TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 {
 	const JobCase &param = GetParam();
+#ifdef HANDOFF_SANITIZE
+	if (param.without_proc)
+		GTEST_SKIP() << "a sanitized job reads /proc itself before its main";
+#endif
 	if (param.before)
 		create_segment(*param.before);
-	Environment environment;
-	if (param.delay) {
-		environment = preload(DELAY_FILL_PATH);
+	Environment environment = preload(DELAY_FILL_PATH);
+	if (param.delay)
 		environment.emplace_back("DELAY_FILL", param.delay);
+	if (param.server_status)
+		environment.emplace_back("SERVER_STATUS", param.server_status);
+	std::string server = SERVER_PATH;
+	std::filesystem::path links;
+	if (param.server_name) {
+		char directory[] = "/tmp/handoff-test-XXXXXX";
+		ASSERT_NE(mkdtemp(directory), nullptr) << std::strerror(errno);
+		links = directory;
+		server = links / param.server_name;
+		std::filesystem::create_symlink(SERVER_PATH, server);
 	}
+	std::vector<std::string> arguments = param.options;
+	arguments.insert(arguments.end(), {server, CLIENT_PATH});
 
-	// The job gives a Server 20 s to be waiting, and a few seconds after that at most.
-	Process &job = start("/bin/sh", {.arguments = {HANDOFF_SCRIPT_PATH, SERVER_PATH, CLIENT_PATH},
-					 .environment = environment});
+	auto started = Clock::now();
+	Process &job = start(HANDOFF_JOB_PATH, {.output = param.output,
+						.arguments = param.arguments.value_or(arguments),
+						.environment = environment,
+						.without_proc = param.without_proc});
+	if (param.signal) {
+		for (auto deadline = Clock::now() + 10s; attached() == 0 && Clock::now() < deadline;)
+			std::this_thread::sleep_for(1ms);
+		ASSERT_EQ(attached(), 1u) << "Server did not attach the segment";
+		kill(param.to_group ? -job.pid : job.pid, param.signal);
+	}
 	Ended ended = finish(job, Clock::now() + 30s);
+	double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+	if (!links.empty())
+		std::filesystem::remove_all(links);
+
 	EXPECT_EQ(ended.code, param.code);
 	EXPECT_EQ(ended.out, param.out);
 	EXPECT_EQ(ended.err, param.err);
 	EXPECT_EQ(read_segment(), param.after);
 	EXPECT_EQ(attached(), 0u) << "the job left its Server running";
+	// Only a job killed outright leaves its Server to the parent-death signal.
+	if (param.signal != SIGKILL) {
+		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
+	}
+	EXPECT_GE(seconds, param.at_least) << "the job gave up before its limit";
+	EXPECT_LE(seconds, param.at_most) << "the job went on past its limit";
 }
+
+// A job ended by a signal says so, kills its Server and dies of the signal itself.
+JobCase ended_by(const char *name, int signal, bool to_group)
+{
+	std::string reason =
+		std::string("handoff: SIG") + sigabbrev_np(signal) + " received; killed Server\n";
+	return {.name = name,
+		.delay = "spin 1000",
+		.signal = signal,
+		.to_group = to_group,
+		.code = 128 + signal,
+		.out = "",
+		.err = signal == SIGKILL ? "" : reason,
+		.after = ZEROS};
+}
+
+const Bytes NOT_WAITING = "handoff: Server was not waiting for the mark within 1 s; killed it\n";
 
 INSTANTIATE_TEST_SUITE_P(
 	Servers, MainJob,
 	::testing::Values(
 		JobCase{.name = "CompletesHandOff"},
 		// Preempted for seconds between attaching and filling, as on a loaded machine.
-		JobCase{.name = "ServerSlowToFill", .delay = "spin 3"},
+		JobCase{.name = "ServerSlowToFill", .delay = "spin 2"},
+		// Asleep, but not yet attached: not waiting.
+		JobCase{.name = "ServerSleepsBeforeAttaching", .delay = "before 1"},
+		// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads
+		// as its state.
+		JobCase{.name = "ServerNamedWithParenthesis", .server_name = "Server) R x"},
 		JobCase{.name = "ServerNeverFills",
+			.options = {"--ready", "1"},
 			.delay = "spin 1000",
 			.code = 1,
 			.out = "",
-			.err = "handoff: Server was not waiting for the mark within 20 s; killed it\n",
-			.after = ZEROS},
+			.err = NOT_WAITING,
+			.after = ZEROS,
+			.at_least = 1,
+			.at_most = 2},
+		JobCase{.name = "ServerStopped",
+			.options = {"--ready", "1"},
+			.delay = "stop",
+			.code = 1,
+			.out = "",
+			.err = NOT_WAITING,
+			.after = ZEROS,
+			.at_least = 1,
+			.at_most = 2},
 		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
 		// the fill erases the mark, and the job must not wait for ever.
 		JobCase{.name = "ServerNotEndingAfterMark",
+			.options = {"--end", "1"},
 			.delay = "sleep 1000",
 			.code = 1,
 			.out = "\nClient exit status: 0\n",
-			.err = "handoff: Server did not end within 3 s of the mark; killed it\n",
-			.after = '*' + ZEROS.substr(1)},
+			.err = "handoff: Server did not end within 1 s of the mark; killed it\n",
+			.after = '*' + ZEROS.substr(1),
+			.at_least = 1,
+			.at_most = 2.5},
 		JobCase{.name = "ServerCannotHaveSegment",
 			.before = TOO_SMALL,
 			.code = 1,
 			.out = "",
 			.err = "handoff: Server ended with status 1 before it was waiting, saying: Shmid!\n",
-			.after = TOO_SMALL}),
+			.after = TOO_SMALL},
+		JobCase{.name = "ServerEndsWithStatus0",
+			.server_status = "0",
+			.code = 1,
+			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 0 (1 after a "
+					  "completed hand-off)\n",
+			.err = "handoff: Server ended with status 0, not 1\n"},
+		JobCase{.name = "ClientCannotWrite",
+			.output = Stdout::Full,
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client ended with status 1 and stored no mark; killed Server\n",
+			.after = FILLED},
+		ended_by("InterruptedFromTerminal", SIGINT, true),
+		ended_by("QuitFromTerminal", SIGQUIT, true), ended_by("HungUp", SIGHUP, true),
+		ended_by("TerminatedBySupervisor", SIGTERM, false), ended_by("Killed", SIGKILL, false),
+		JobCase{.name = "WithoutProc",
+			.without_proc = true,
+			.code = 1,
+			.out = "",
+			.err = "handoff: cannot read /proc/self/stat: No such file or directory; /proc tells "
+			       "when "
+			       "Server is waiting\n",
+			.after = std::nullopt,
+			.at_most = 1},
+		JobCase{.name = "WithoutArguments",
+			.arguments = std::vector<std::string>{},
+			.code = 2,
+			.out = "",
+			.err = USAGE,
+			.after = std::nullopt},
+		JobCase{.name = "LimitNotPositive",
+			.arguments = std::vector<std::string>{"--ready", "0", SERVER_PATH, CLIENT_PATH},
+			.code = 2,
+			.out = "",
+			.err = USAGE,
+			.after = std::nullopt}),
 	[](const auto &info) { return std::string(info.param.name); });
+
+// A test binary killed midway leaves nothing running: its job dies with it, and the job's
+// Server with the job. The test binary runs one of its own slow cases and is killed while
+// that case's Server spins; as a subreaper, this test inherits whatever outlives it.
+TEST_F(HandOff, KilledTestLeavesNothingRunning)
+{
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+	std::string self = std::filesystem::read_symlink("/proc/self/exe");
+	Process &inner =
+		start(self.c_str(),
+		      {.arguments = {"--gtest_filter=Servers/MainJob.TrueHandOffOrBoundedFailureWithReason/"
+				     "ServerNeverFills"}});
+	auto below = [&] {
+		std::vector<ProcessInfo> found, all = processes();
+		std::vector<pid_t> parents{inner.pid, getpid()};
+		for (std::size_t i = 0; i < parents.size(); ++i)
+			for (const ProcessInfo &p : all)
+				if (p.parent == parents[i] && p.pid != inner.pid && p.state != 'Z') {
+					found.push_back(p);
+					parents.push_back(p.pid);
+				}
+		return found;
+	};
+	auto has_server = [](const std::vector<ProcessInfo> &found) {
+		return std::any_of(found.begin(), found.end(),
+				   [](const ProcessInfo &p) { return p.name == "Server"; });
+	};
+	for (auto deadline = Clock::now() + 10s; !has_server(below()) && Clock::now() < deadline;)
+		std::this_thread::sleep_for(1ms);
+	ASSERT_TRUE(has_server(below())) << "the test binary's job started no Server";
+
+	kill(inner.pid, SIGKILL);
+	finish(inner);
+	std::vector<ProcessInfo> left;
+	for (auto deadline = Clock::now() + 2s; !(left = below()).empty() && Clock::now() < deadline;) {
+		while (waitpid(-1, nullptr, WNOHANG) > 0)
+			;
+		std::this_thread::sleep_for(5ms);
+	}
+	for (const ProcessInfo &p : left) {
+		ADD_FAILURE() << p.name << " (" << p.pid << ") outlived the killed test binary";
+		kill(p.pid, SIGKILL);
+	}
+	while (waitpid(-1, nullptr, WNOHANG) > 0)
+		;
+	prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
 
 // Where no private IPC namespace can be had, a test skips on a developer's machine and
 // fails under CI. The test binary runs one of its own hand-off tests with unshare refused.

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +23,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -101,12 +106,13 @@ constexpr uid_t NOBODY = 65534;
 
 // Starts argv[0] with stdin from /dev/null, stdout on `out` (closed when `out` is -1) and
 // stderr on `err`, with the given variables added to the environment, SIGPIPE at its
-// default whatever we inherited, as the given user, and in a process group of its own. It
-// dies with us, so that a test or benchmark killed midway leaves no Server polling in a
-// namespace nobody can reach.
+// default whatever we inherited, without core files, as the given user, in a process
+// group of its own, and with an empty /proc when `without_proc` is set. It dies with us, so
+// that a test or benchmark killed midway leaves no Server polling in a namespace nobody can
+// reach.
 inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
 		   const std::vector<std::pair<const char *, const char *>> &environment = {},
-		   User user = User::Same)
+		   User user = User::Same, bool without_proc = false)
 {
 	std::vector<char *> args;
 	args.reserve(argv.size() + 1);
@@ -132,6 +138,15 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
 		close(1);
 	else if (dup2(out, 1) < 0)
 		child_fails(argv[0], "stdout");
+
+	// A private mount namespace, whose mounts never reach the machine's, with an empty
+	// file system over /proc, as in a build sandbox that mounts none.
+	if (without_proc &&
+	    (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+	     mount("none", "/proc", "tmpfs", 0, "size=4k") != 0))
+		child_fails(argv[0], "hide /proc");
+	rlimit no_core{};
+	setrlimit(RLIMIT_CORE, &no_core);
 
 	// The program is opened before we give up root, so that it runs even where the
 	// other user cannot reach its directory: only the file's own mode counts then.
@@ -202,6 +217,39 @@ inline long long sleeps(pid_t pid)
 		if (field == "voluntary_ctxt_switches:" && status >> count)
 			return count;
 	throw std::runtime_error("cannot read the context switches of process " + std::to_string(pid));
+}
+
+// A process as /proc/PID/stat shows it.
+struct ProcessInfo {
+	pid_t pid;
+	pid_t parent;
+	pid_t group;
+	char state;
+	std::string name;
+};
+
+// Every process that /proc shows now.
+inline std::vector<ProcessInfo> processes()
+{
+	std::vector<ProcessInfo> all;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::string pid = entry.path().filename();
+		if (pid.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		std::ifstream file(entry.path() / "stat");
+		std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+		// The name is in parentheses and may itself hold ") ": the fields follow the last.
+		std::size_t open = stat.find(" ("), close = stat.rfind(") ");
+		if (open == std::string::npos || close == std::string::npos)
+			continue; // ended meanwhile
+		ProcessInfo info{std::stoi(pid), 0, 0, stat[close + 2],
+				 stat.substr(open + 2, close - open - 2)};
+		std::istringstream fields(stat.substr(close + 2));
+		std::string state;
+		fields >> state >> info.parent >> info.group;
+		all.push_back(info);
+	}
+	return all;
 }
 
 // True once the segment holds exactly these bytes, false if it does not within the limit.
