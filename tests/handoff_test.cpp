@@ -312,8 +312,24 @@ private:
 	std::vector<int> kept_;
 };
 
-TEST_F(HandOff, ServerFillsNewSegmentAndClientCompletesHandOff)
+// Who runs Client: Server's own user, or another one, the reason for the segment's mode
+// 0666.
+struct UserCase {
+	const char *name;
+	User user;
+};
+
+void PrintTo(const UserCase &param, std::ostream *os)
 {
+	*os << param.name;
+}
+
+class CompleteHandOff : public HandOff, public ::testing::WithParamInterface<UserCase> {};
+
+TEST_P(CompleteHandOff, ServerFillsNewSegmentAndClientAcknowledges)
+{
+	if (GetParam().user == User::Nobody && geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run Client as another user than Server";
 	Process &server = start(SERVER_PATH, {.arguments = {"--help", "x"}});
 	ASSERT_TRUE(wait_for_segment(FILLED));
 
@@ -322,7 +338,7 @@ TEST_F(HandOff, ServerFillsNewSegmentAndClientCompletesHandOff)
 	EXPECT_EQ(info.shm_segsz, SIZE);
 	EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
 
-	Ended client = run(CLIENT_PATH, {.arguments = {"--help", "x"}});
+	Ended client = run(CLIENT_PATH, {.user = GetParam().user, .arguments = {"--help", "x"}});
 	EXPECT_EQ(client.out, ALPHABET + '\n');
 	EXPECT_EQ(client.err, "");
 	EXPECT_EQ(client.code, 0);
@@ -331,21 +347,50 @@ TEST_F(HandOff, ServerFillsNewSegmentAndClientCompletesHandOff)
 	EXPECT_EQ(read_segment(), ACKNOWLEDGED) << "the segment remains, acknowledged";
 }
 
-TEST_F(HandOff, ServerReusesSegmentAndWaitsForNewMark)
+INSTANTIATE_TEST_SUITE_P(Users, CompleteHandOff,
+			 ::testing::Values(UserCase{"SameUser", User::Same},
+					   UserCase{"AnotherUser", User::Nobody}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// An existing segment is reused: its first 26 bytes are filled, every byte after them
+// stays as it was, and only a new mark ends the wait.
+struct ReuseCase {
+	const char *name;
+	Bytes segment;
+};
+
+void PrintTo(const ReuseCase &param, std::ostream *os)
 {
-	// A foreign byte at offset 26 shows that the fill stops before it.
-	create_segment('*' + ALPHABET.substr(1) + 'Q');
+	*os << param.name;
+}
+
+class ServerReuses : public HandOff, public ::testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(ServerReuses, SegmentAndWaitsForNewMark)
+{
+	const Bytes &before = GetParam().segment;
+	create_segment(before);
 	int id = shmget(KEY, 0, 0);
 
 	Process &server = start(SERVER_PATH);
-	ASSERT_TRUE(wait_for_segment(ALPHABET + 'Q'));
+	ASSERT_TRUE(wait_for_segment(ALPHABET + before.substr(26)));
 	std::this_thread::sleep_for(NOTICE);
 	EXPECT_TRUE(running(server)) << "Server ended on the mark of an earlier hand-off";
 	EXPECT_EQ(shmget(KEY, 0, 0), id) << "the segment was replaced, not reused";
 
+	store_byte(0, 'A');
+	std::this_thread::sleep_for(NOTICE);
+	EXPECT_TRUE(running(server)) << "Server ended on a byte that is not the mark";
+
 	store_byte(0, '*');
 	expect_ends_after_mark(server);
 }
+
+// A foreign byte at offset 26, or a larger segment, shows that the fill stops before it.
+INSTANTIATE_TEST_SUITE_P(Segments, ServerReuses,
+			 ::testing::Values(ReuseCase{"Acknowledged", '*' + ALPHABET.substr(1) + 'Q'},
+					   ReuseCase{"Larger", '*' + Bytes(63, '#')}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 {
@@ -358,7 +403,7 @@ TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 	EXPECT_LT(seconds, 0.3) << "Server used CPU while waiting 3 s: it spins";
 	long long wakes = sleeps(server.pid) - slept;
 	EXPECT_GE(wakes, 2) << "Server read the mark less than once a second in 3 s";
-	EXPECT_LE(wakes, 5) << "Server read the mark more than once a second in 3 s";
+	EXPECT_LE(wakes, 4) << "Server read the mark more than once a second in 3 s";
 
 	kill(server.pid, SIGTERM);
 	Ended ended = finish(server);
@@ -366,32 +411,26 @@ TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 	EXPECT_EQ(ended.err, "");
 }
 
-TEST_F(HandOff, OneClientEndsTwoWaitingServers)
+// A second Server that starts while one waits erases a mark that the first has not seen
+// yet; one Client then ends both. The first is stopped meanwhile, so that it cannot read
+// the mark before the second's fill erases it.
+TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 {
 	Process &first = start_waiting_server();
+	ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+	store_byte(0, '*');
 	// The second Server's fill is over once the last letter, spoiled here, is back.
 	store_byte(25, '#');
 	Process &second = start_waiting_server();
+	ASSERT_EQ(kill(first.pid, SIGCONT), 0);
+	std::this_thread::sleep_for(NOTICE);
+	EXPECT_TRUE(running(first)) << "the first Server saw a mark the second's fill erased";
 
 	Ended client = run(CLIENT_PATH);
 	EXPECT_EQ(client.out, ALPHABET + '\n');
 	EXPECT_EQ(client.code, 0);
 	expect_ends_after_mark(first);
 	expect_ends_after_mark(second);
-}
-
-// The reason for the segment's mode 0666: processes of different users hand off.
-TEST_F(HandOff, ClientOfAnotherUserCompletesHandOff)
-{
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, to run Client as another user than Server";
-	Process &server = start_waiting_server();
-
-	Ended client = run(CLIENT_PATH, {.user = User::Nobody});
-	EXPECT_EQ(client.out, ALPHABET + '\n');
-	EXPECT_EQ(client.err, "");
-	EXPECT_EQ(client.code, 0);
-	expect_ends_after_mark(server);
 }
 
 // What Client prints for the segment it finds, and that it then stores the mark over the
@@ -401,6 +440,11 @@ struct PrintCase {
 	Bytes segment;
 	Bytes printed;
 };
+
+void PrintTo(const PrintCase &param, std::ostream *os)
+{
+	*os << param.name;
+}
 
 class ClientPrints : public HandOff, public ::testing::WithParamInterface<PrintCase> {};
 
@@ -428,6 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
 			  PrintCase{"StopsAtFirstZeroByte", Bytes("abc\0", 4) + ALPHABET.substr(4) + '\0',
 				    "abc\n"},
 			  PrintCase{"NoZeroByteStopsAtLastByte", ALPHABET + 'Q', ALPHABET + "Q\n"},
+			  PrintCase{"LargerSegmentWithoutZeroByte", Bytes(64, 'Q'), Bytes(27, 'Q') + '\n'},
 			  PrintCase{"EightBitBytesAsTheyAre", Bytes("\xff\x80\x01\t\x7f") + ZEROS.substr(5),
 				    "\xff\x80\x01\t\x7f\n"}),
 	[](const auto &info) { return std::string(info.param.name); });
@@ -443,6 +488,11 @@ struct FailureCase {
 	const char *message = "Shmid!";
 	std::optional<Bytes> after = before;
 };
+
+void PrintTo(const FailureCase &param, std::ostream *os)
+{
+	*os << param.name;
+}
 
 class Reports : public HandOff, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -495,8 +545,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct UndeliveredCase {
 	const char *name;
 	Stdout output;
-	int code; // Client's exit status, 128 + signal when killed
+	int code;                      // Client's exit status, 128 + signal when killed
+	const char *preload = nullptr; // a fault library put into Client
 };
+
+void PrintTo(const UndeliveredCase &param, std::ostream *os)
+{
+	*os << param.name;
+}
 
 class Undelivered : public HandOff, public ::testing::WithParamInterface<UndeliveredCase> {};
 
@@ -504,8 +560,11 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 {
 	Process &server = start_waiting_server();
 
-	Ended failed = run(CLIENT_PATH, {.output = GetParam().output});
-	EXPECT_EQ(failed.code, GetParam().code);
+	const UndeliveredCase &param = GetParam();
+	Ended failed =
+		run(CLIENT_PATH, {.output = param.output,
+				  .environment = param.preload ? preload(param.preload) : Environment{}});
+	EXPECT_EQ(failed.code, param.code);
 	EXPECT_EQ(failed.err, "");
 	EXPECT_EQ(read_segment(), FILLED) << "a mark was stored for a text that was not written";
 	std::this_thread::sleep_for(NOTICE);
@@ -523,7 +582,9 @@ INSTANTIATE_TEST_SUITE_P(Stdouts, Undelivered,
 			 ::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full, 1},
 					   UndeliveredCase{"ClosedStdout", Stdout::Closed, 1},
 					   UndeliveredCase{"ReadOnlyTerminal", Stdout::ReadOnlyTerminal, 1},
-					   UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE}),
+					   UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE},
+					   UndeliveredCase{"CloseFails", Stdout::Captured, 1,
+							   FAIL_CLOSE_PATH}),
 			 [](const auto &info) { return std::string(info.param.name); });
 
 // The main job: a true hand-off whatever the Server's pace, and otherwise a failure in
@@ -772,6 +833,11 @@ struct RefusedCase {
 	const char *outcome;
 };
 
+void PrintTo(const RefusedCase &param, std::ostream *os)
+{
+	*os << param.name;
+}
+
 class NamespaceRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
@@ -781,8 +847,10 @@ TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
 	Environment environment = preload(FAIL_UNSHARE_PATH);
 	environment.emplace_back("CI", param.ci);
 	std::string self = std::filesystem::read_symlink("/proc/self/exe");
-	pid_t pid = spawn({self, "--gtest_filter=HandOff.ServerFillsNewSegmentAndClientCompletesHandOff"},
-			  out, out, environment);
+	pid_t pid = spawn(
+		{self,
+		 "--gtest_filter=Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/SameUser"},
+		out, out, environment);
 	int status = 0;
 	ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
 	Bytes output = read_all(out);
