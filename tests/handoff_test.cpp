@@ -113,6 +113,17 @@ bool under_ci()
 	return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
 }
 
+// A failing row of a table shows its name rather than a dump of its bytes.
+template <typename Case>
+requires requires(const Case &row)
+{
+	row.name;
+}
+void PrintTo(const Case &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
 class HandOff : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -319,11 +330,6 @@ struct UserCase {
 	User user;
 };
 
-void PrintTo(const UserCase &param, std::ostream *os)
-{
-	*os << param.name;
-}
-
 class CompleteHandOff : public HandOff, public ::testing::WithParamInterface<UserCase> {};
 
 TEST_P(CompleteHandOff, ServerFillsNewSegmentAndClientAcknowledges)
@@ -358,11 +364,6 @@ struct ReuseCase {
 	const char *name;
 	Bytes segment;
 };
-
-void PrintTo(const ReuseCase &param, std::ostream *os)
-{
-	*os << param.name;
-}
 
 class ServerReuses : public HandOff, public ::testing::WithParamInterface<ReuseCase> {};
 
@@ -441,11 +442,6 @@ struct PrintCase {
 	Bytes printed;
 };
 
-void PrintTo(const PrintCase &param, std::ostream *os)
-{
-	*os << param.name;
-}
-
 class ClientPrints : public HandOff, public ::testing::WithParamInterface<PrintCase> {};
 
 TEST_P(ClientPrints, TextUpToFirstZeroByteThenMarks)
@@ -488,11 +484,6 @@ struct FailureCase {
 	const char *message = "Shmid!";
 	std::optional<Bytes> after = before;
 };
-
-void PrintTo(const FailureCase &param, std::ostream *os)
-{
-	*os << param.name;
-}
 
 class Reports : public HandOff, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -548,11 +539,6 @@ struct UndeliveredCase {
 	int code;                      // Client's exit status, 128 + signal when killed
 	const char *preload = nullptr; // a fault library put into Client
 };
-
-void PrintTo(const UndeliveredCase &param, std::ostream *os)
-{
-	*os << param.name;
-}
 
 class Undelivered : public HandOff, public ::testing::WithParamInterface<UndeliveredCase> {};
 
@@ -613,11 +599,6 @@ struct JobCase {
 	double at_least = 0; // seconds the job takes
 	double at_most = 25;
 };
-
-void PrintTo(const JobCase &job, std::ostream *os)
-{
-	*os << job.name;
-}
 
 class MainJob : public HandOff, public ::testing::WithParamInterface<JobCase> {};
 
@@ -832,11 +813,6 @@ struct RefusedCase {
 	int code;       // the test binary's exit status
 	const char *outcome;
 };
-
-void PrintTo(const RefusedCase &param, std::ostream *os)
-{
-	*os << param.name;
-}
 
 class NamespaceRefused : public ::testing::TestWithParam<RefusedCase> {};
 
