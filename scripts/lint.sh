@@ -7,9 +7,9 @@
 # and in an unpacked source archive alike.
 #
 # usage: scripts/lint.sh [BUILD_DIR]   (default build-lint; it is configured, not built)
+#        scripts/lint.sh --files        lists the files it would lint, and lints nothing
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-lint}
 
 # The files of the project: git's list in a checkout, what is there in an archive, where
 # the build directories are the only files that are not the project's.
@@ -26,6 +26,19 @@ fi
 sources=$(files '*.cpp' '*.c' '*.h')
 scripts=$(files '*.sh' .ci/run)
 pages=$(files 'man/*.1')
+if [ "${1-}" = --files ]; then
+	# shellcheck disable=SC2086 # one word a file
+	printf '%s\n' $sources $scripts $pages
+	exit 0
+fi
+build=${1:-build-lint}
+
+# A missing tool is a finding, not a check that passes by measuring nothing.
+for tool in clang-format:clang-format run-clang-tidy:clang-tidy cppcheck:cppcheck shellcheck:shellcheck \
+	groff:groff-base mandoc:mandoc man:man-db cmake:cmake; do
+	command -v "${tool%%:*}" >/dev/null ||
+		{ echo "lint: ${tool%%:*} is missing: install ${tool#*:}"; exit 1; }
+done
 
 echo "-- clang-format"
 # shellcheck disable=SC2086 # one word a file
@@ -56,7 +69,8 @@ for page in $pages; do
 	fi
 	mandoc -Tlint -Wstyle "$page"
 	# wc -L counts columns, not bytes: a rendered hyphen may take three bytes.
-	width=$(MANWIDTH=80 man -l "$page" 2>&1 | wc -L)
+	rendered=$(MANWIDTH=80 man -l "$page")
+	width=$(printf '%s\n' "$rendered" | wc -L)
 	if [ "$width" -gt 80 ]; then
 		echo "$page: rendered $width columns wide at MANWIDTH=80"
 		exit 1
