@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# Read by cpack (as CPACK_PROJECT_CONFIG_FILE) before it makes the package; configuring and
+# building need none of this.
+#
+# CPack finds the programs among the package's files with `file`, and dpkg-shlibdeps (from
+# dpkg-dev) computes the package's dependencies from them. Without dpkg-shlibdeps CPack
+# would quietly make a package that depends on nothing, and without `file` it would stop
+# late and vaguely: stop at once instead, and name what to install.
+find_program(HANDOFF_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NOT HANDOFF_DPKG_SHLIBDEPS)
+	message(FATAL_ERROR "cpack needs dpkg-shlibdeps to compute the package's dependencies: "
+		"install dpkg-dev (apt-get install dpkg-dev)")
+endif()
+find_program(HANDOFF_FILE file)
+if(NOT HANDOFF_FILE)
+	message(FATAL_ERROR "cpack needs the program file to find the programs among the "
+		"package's files: install file (apt-get install file)")
+endif()
+
+# Every time stamp in the package (the ar members, and each file and directory in the
+# control and data tarballs) is CPack's SOURCE_DATE_EPOCH, so that the same sources give
+# the same package bytes wherever and whenever they are built. Where the caller sets none,
+# it is the time of the last commit in a git checkout of the project, or else (a source
+# archive) the date of the changelog's trailer line, read by dpkg-parsechangelog.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+	execute_process(COMMAND git -C "${CPACK_HANDOFF_SOURCE_DIR}" rev-parse --show-toplevel
+		OUTPUT_VARIABLE toplevel OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+	file(REAL_PATH "${CPACK_HANDOFF_SOURCE_DIR}" source)
+	if(toplevel STREQUAL source)
+		execute_process(COMMAND git -C "${source}" log -1 --format=%ct
+			OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+	else()
+		execute_process(COMMAND dpkg-parsechangelog -l "${CPACK_HANDOFF_CHANGELOG}" -S Timestamp
+			OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+	endif()
+	set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
