@@ -66,7 +66,15 @@ client=$build/client/Client
 plain=$build/bench/plain_client
 bench=$build/bench/handoff_bench
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# A command that fails may have said nothing (a client under callgrind): say what failed.
+step=
+finish()
+{
+	status=$?
+	rm -rf "$scratch"
+	[ "$status" -eq 0 ] || echo "bench/run.sh: $step failed (status $status)" >&2
+}
+trap finish EXIT
 
 # 1234567 as 1,234,567, and a difference with its sign.
 grouped() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
@@ -79,6 +87,7 @@ echo
 
 # The namespace is new, so Server's count includes creating the segment; the clients then
 # read the segment it filled.
+step="counting start-up instructions"
 "$bench" callgrind "$scratch/server.1" \
 	valgrind -q --tool=callgrind --callgrind-out-file="$scratch/server" --dump-before=sleep "$server"
 for program in /bin/true "$plain" "$client"; do
@@ -96,20 +105,29 @@ for row in "plain C client, same system calls:plain_client" "Client:Client" \
 done
 echo
 
-hyperfine -N --warmup 3 --runs "$runs" --export-csv "$scratch/wall.csv" \
-	-n /bin/true /bin/true -n "plain C client" "$plain" -n Client "$client" >/dev/null
+# Its warnings of outliers and of a slow first run are what the max shows; its errors are
+# shown when it fails.
+step="timing with hyperfine"
+if ! hyperfine -N --warmup 3 --runs "$runs" --export-csv "$scratch/wall.csv" \
+	-n /bin/true /bin/true -n "plain C client" "$plain" -n Client "$client" \
+	>/dev/null 2>"$scratch/hyperfine.log"; then
+	cat "$scratch/hyperfine.log" >&2
+	exit 1
+fi
 heading "wall time of $runs runs, ms"
 # Its columns: command,mean,stddev,median,user,system,min,max, in seconds.
 awk -F, 'NR > 1 { print $1 "," $7 * 1e3 "," $4 * 1e3 "," $8 * 1e3 }' "$scratch/wall.csv" |
 	while IFS=, read -r command min median max; do spread "$command" "$min" "$median" "$max"; done
 echo
 
+step="measuring the hand-off latency"
 latency=$("$bench" latency "$server")
 heading "latency of 10 hand-offs, s"
 # shellcheck disable=SC2086 # min median max
 spread "mark stored to Server's exit" $latency
 echo
 
+step="watching the waiting Server"
 waiting=$("$bench" wait "$wait_seconds" "$server")
 read -r cpu_ns sleeps server_kib <<EOF
 $waiting
@@ -120,6 +138,7 @@ printf '  %-34s %10.3f ms per minute (over %d s)\n' "CPU time" \
 printf '  %-34s %10.1f per minute\n' wake-ups "$(awk "BEGIN { print $sleeps * 60 / $wait_seconds }")"
 echo
 
+step="measuring peak resident memory"
 echo "peak resident memory"
 for row in /bin/true:/bin/true "plain C client:$plain" "Client:$client"; do
 	/usr/bin/time -f %M -o "$scratch/kib" "${row#*:}" >/dev/null
