@@ -1,37 +1,45 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The hand-off benchmark: start-up cost, wall time, hand-off latency, the waiting Server's
-// CPU time and wake-ups, and each program's peak memory, printed as tables. It runs in a
-// private IPC namespace, like the tests, and never touches the machine's own segment under
-// key 5678.
+// What the benchmark measures by hand, since no tool does, and the programs it must watch:
+// bench/run.sh runs it in its private IPC namespace and prints the tables. Each started
+// program dies with us, is reaped exactly once, and is waited for against a deadline on
+// the monotonic clock. What it measures it prints on one line.
 //
-// usage: handoff_bench [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
+// usage: handoff_bench latency SERVER
+//            ten hand-offs, their marks stored at moments spread over Server's one-second
+//            poll period: the latency from the mark to Server's exit, min median max in s
+//        handoff_bench wait SECONDS SERVER
+//            a waiting Server watched for SECONDS: its CPU time in ns and its wake-ups (its
+//            voluntary context switches), then its peak resident memory in KiB
+//        handoff_bench callgrind FILE COMMAND...
+//            runs COMMAND until callgrind has written the profile FILE, then kills it
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
-#include <optional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <csignal>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+extern "C" { // glibc 2.36 declares pidfd_open without C linkage
+#include <sys/pidfd.h>
+}
 
-#include "support.h"
+#include "segment.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace support;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char *TRUE_PATH = "/bin/true";
-constexpr int HANDOFFS = 10;
 
 [[noreturn]] void fail(const std::string &why)
 {
@@ -39,216 +47,154 @@ constexpr int HANDOFFS = 10;
 	std::exit(1);
 }
 
-struct Run {
-	double seconds = 0;
-	long max_rss_kib = 0;
+// A started program: its PID is ours until reap(); its pidfd turns readable when it ends.
+struct Child {
+	std::string program;
+	pid_t pid;
+	int pidfd;
 };
 
-int null_fd()
+Child start(char **argv)
 {
-	static int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	return fd;
+	pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid == 0) {
+		// Dies with us, so that no Server is left polling in a namespace nobody can reach.
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent)
+			execvp(argv[0], argv);
+		std::fprintf(stderr, "handoff_bench: cannot run %s: %s\n", argv[0], std::strerror(errno));
+		_exit(127);
+	}
+	int pidfd = pid < 0 ? -1 : pidfd_open(pid, 0);
+	if (pidfd < 0)
+		fail(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
+	return {argv[0], pid, pidfd};
 }
 
-// Waits for the process and returns its resource usage; fails the benchmark on a status
-// other than the expected one.
-rusage reap(pid_t pid, const std::string &what, int expected)
+// Whether the child has ended by the deadline; returns as soon as it ends.
+bool ends_by(const Child &child, Clock::time_point deadline)
+{
+	auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+	pollfd ended{child.pidfd, POLLIN, 0};
+	return poll(&ended, 1, left > 0 ? static_cast<int>(left) : 0) == 1;
+}
+
+// Checks every millisecond until `done`; fails when the child ends first or time runs out.
+template <typename Done>
+void wait_until(const Child &child, Done done, Clock::duration limit, const std::string &what)
+{
+	for (auto deadline = Clock::now() + limit; !done();)
+		if (ends_by(child, std::min(deadline, Clock::now() + 1ms)) || Clock::now() >= deadline)
+			fail(child.program + " ended, or ran out of time, before " + what);
+}
+
+int reap(const Child &child, rusage *usage = nullptr)
 {
 	int status = 0;
-	rusage usage{};
-	if (wait4(pid, &status, 0, &usage) != pid)
-		fail("wait4 " + what);
-	if (expected >= 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == expected))
-		fail(what + " ended with wait status " + std::to_string(status));
-	return usage;
+	if (wait4(child.pid, &status, 0, usage) != child.pid)
+		fail("wait4 " + child.program + ": " + std::strerror(errno));
+	close(child.pidfd);
+	return status;
 }
 
-Run run_once(const std::string &program, int expected)
+bool segment_filled()
 {
-	auto start = Clock::now();
-	pid_t pid = spawn({program}, null_fd(), null_fd());
-	rusage usage = reap(pid, program, expected);
-	return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
+	int id = shmget(SEGMENT_KEY, 0, 0);
+	void *address = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, SHM_RDONLY);
+	if (address == reinterpret_cast<void *>(-1))
+		return false;
+	bool filled = std::memcmp(address, "abcdefghijklmnopqrstuvwxyz", 26) == 0;
+	shmdt(address);
+	return filled;
 }
 
-void remove_segment()
+// Starts Server on a segment of its own making, and returns once it has filled it: from
+// then on it waits for the mark.
+Child start_waiting_server(char *server)
 {
-	int id = shmget(KEY, 0, 0);
-	if (id >= 0)
-		shmctl(id, IPC_RMID, nullptr);
+	shmctl(shmget(SEGMENT_KEY, 0, 0), IPC_RMID, nullptr);
+	char *argv[] = {server, nullptr};
+	Child child = start(argv);
+	wait_until(child, segment_filled, 20s, "it filled the segment");
+	return child;
 }
 
-pid_t start_waiting_server()
+void latency(char *server)
 {
-	pid_t server = spawn({SERVER_PATH}, null_fd(), null_fd());
-	if (!wait_for_segment(FILLED))
-		fail("Server did not fill the segment");
-	return server;
-}
-
-// The instructions a callgrind profile counted, from its closing "totals:" line; nothing
-// while the profile is not written out yet.
-std::optional<long long> callgrind_total(const std::string &file)
-{
-	std::ifstream in(file);
-	std::string line;
-	while (std::getline(in, line))
-		if (line.rfind("totals: ", 0) == 0)
-			return std::stoll(line.substr(8));
-	return std::nullopt;
-}
-
-std::string with_commas(long long n)
-{
-	std::string digits = std::to_string(n < 0 ? -n : n);
-	std::string grouped = n < 0 ? "-" : "";
-	for (std::size_t i = 0; i < digits.size(); ++i) {
-		if (i > 0 && (digits.size() - i) % 3 == 0)
-			grouped += ',';
-		grouped += digits[i];
+	constexpr int HANDOFFS = 10;
+	std::vector<double> seconds;
+	for (int i = 0; i < HANDOFFS; ++i) {
+		Child child = start_waiting_server(server);
+		std::this_thread::sleep_for(std::chrono::duration<double>((i + 0.5) / HANDOFFS));
+		auto marked = Clock::now();
+		volatile char *segment = attach_segment(false);
+		segment[0] = ACK_MARK;
+		shmdt(const_cast<char *>(segment));
+		if (!ends_by(child, marked + 3s))
+			fail("Server did not end within 3 s of the mark");
+		seconds.push_back(std::chrono::duration<double>(Clock::now() - marked).count());
+		if (int status = reap(child); !WIFEXITED(status) || WEXITSTATUS(status) != 1)
+			fail("Server ended with wait status " + std::to_string(status) +
+			     ", not exit status 1");
 	}
-	return grouped;
-}
-
-// Instructions from the start of each process (the dynamic loader included) to its end;
-// for Server, to its first sleep, which comes straight after its first read.
-void startup_instructions()
-{
-	std::printf("start-up cost, instructions counted by callgrind\n");
-	if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
-		std::printf("  (skipped: valgrind is not installed)\n\n");
-		return;
-	}
-	char directory[] = "/tmp/handoff-bench-XXXXXX";
-	if (!mkdtemp(directory))
-		fail("mkdtemp");
-	auto callgrind = [&](const std::string &name, const char *program, std::vector<std::string> extra) {
-		std::vector<std::string> argv{"/usr/bin/env", "valgrind", "--tool=callgrind",
-					      "--callgrind-out-file=" + std::string(directory) + "/" + name};
-		argv.insert(argv.end(), extra.begin(), extra.end());
-		argv.emplace_back(program);
-		return spawn(argv, null_fd(), null_fd());
-	};
-
-	remove_segment(); // so that Server's count includes creating the segment
-	pid_t server = callgrind("server", SERVER_PATH, {"--dump-before=sleep"});
-	std::string first_dump = std::string(directory) + "/server.1";
-	std::optional<long long> server_total;
-	for (auto deadline = Clock::now() + 60s; !(server_total = callgrind_total(first_dump));
-	     std::this_thread::sleep_for(10ms))
-		if (Clock::now() > deadline)
-			fail("Server under callgrind did not reach its first sleep");
-	kill(server, SIGKILL);
-	reap(server, "Server under callgrind", -1);
-
-	reap(callgrind("client", CLIENT_PATH, {}), "Client under callgrind", 0);
-	reap(callgrind("plain", PLAIN_CLIENT_PATH, {}), "plain C client under callgrind", 0);
-	reap(callgrind("true", TRUE_PATH, {}), "/bin/true under callgrind", 0);
-
-	auto total = [&](const char *name) {
-		std::string file = std::string(directory) + "/" + name;
-		std::optional<long long> n = callgrind_total(file);
-		if (!n)
-			fail("no totals in " + file);
-		return *n;
-	};
-	long long floor = total("true");
-	auto row = [&](const char *what, long long n) {
-		std::string over = (n >= floor ? "+" : "") + with_commas(n - floor);
-		std::printf("  %-34s %12s  %11s over /bin/true\n", what, with_commas(n).c_str(),
-			    over.c_str());
-	};
-	std::printf("  %-34s %12s\n", "/bin/true", with_commas(floor).c_str());
-	row("plain C client, same system calls", total("plain"));
-	row("Client", total("client"));
-	row("Server, up to its first read", *server_total);
-	std::printf("\n");
-	std::filesystem::remove_all(directory);
-}
-
-void print_heading(const char *title)
-{
-	std::printf("%-36s %10s %10s %10s\n", title, "min", "median", "max");
-}
-
-void print_spread(const char *what, std::vector<double> seconds, double scale)
-{
 	std::sort(seconds.begin(), seconds.end());
-	std::printf("  %-34s %10.3f %10.3f %10.3f\n", what, seconds.front() * scale,
-		    seconds[seconds.size() / 2] * scale, seconds.back() * scale);
+	std::printf("%.6f %.6f %.6f\n", seconds.front(), seconds[seconds.size() / 2], seconds.back());
+}
+
+// CPU time to the nanosecond, not the clock tick of /proc/PID/stat, and the times it went to
+// sleep of its own accord.
+std::pair<long long, long long> cpu_ns_and_sleeps(pid_t pid)
+{
+	clockid_t clock{};
+	timespec used{};
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string field;
+	long long sleeps = -1;
+	while (status >> field && !(field == "voluntary_ctxt_switches:" && status >> sleeps)) {
+	}
+	if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0 || sleeps < 0)
+		fail("cannot read the CPU time and context switches of Server");
+	return {used.tv_sec * 1'000'000'000LL + used.tv_nsec, sleeps};
+}
+
+void watch(int seconds, char *server)
+{
+	Child child = start_waiting_server(server);
+	auto [cpu, sleeps] = cpu_ns_and_sleeps(child.pid);
+	if (ends_by(child, Clock::now() + std::chrono::seconds(seconds)))
+		fail("Server ended while it waited for the mark");
+	auto [cpu_after, sleeps_after] = cpu_ns_and_sleeps(child.pid);
+	kill(child.pid, SIGTERM);
+	rusage usage{};
+	reap(child, &usage);
+	std::printf("%lld %lld %ld\n", cpu_after - cpu, sleeps_after - sleeps, usage.ru_maxrss);
+}
+
+void callgrind(const char *file, char **argv)
+{
+	Child child = start(argv);
+	auto written = [file] { // callgrind writes a profile's closing "totals:" line last
+		std::ifstream profile(file);
+		std::string text(std::istreambuf_iterator<char>(profile), {});
+		return text.find("\ntotals: ") != std::string::npos;
+	};
+	wait_until(child, written, 60s, std::string("it wrote ") + file);
+	kill(child.pid, SIGKILL);
+	reap(child);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
-try {
-	int runs = argc > 1 ? std::atoi(argv[1]) : 200;
-	int wait_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
-	if (runs < 1 || wait_seconds < 1)
-		fail("usage: handoff_bench [RUNS [WAIT_SECONDS]]");
-
-	std::string why = enter_private_ipc_namespace();
-	if (!why.empty())
-		fail(why + " (the benchmark never uses the machine's own segment)");
-
-	std::printf("handoff benchmark, in a private IPC namespace\n\n");
-	startup_instructions();
-
-	// Client's runs read a filled segment, as in a hand-off; the mark each stores does not
-	// change what the next one does.
-	remove_segment();
-	pid_t filler = start_waiting_server();
-	kill(filler, SIGKILL);
-	reap(filler, "Server", -1);
-	std::vector<double> client, plain, floor;
-	long client_rss = 0, plain_rss = 0, floor_rss = 0;
-	for (int i = 0; i < runs; ++i) {
-		Run c = run_once(CLIENT_PATH, 0), p = run_once(PLAIN_CLIENT_PATH, 0),
-		    t = run_once(TRUE_PATH, 0);
-		client.push_back(c.seconds);
-		plain.push_back(p.seconds);
-		floor.push_back(t.seconds);
-		client_rss = std::max(client_rss, c.max_rss_kib);
-		plain_rss = std::max(plain_rss, p.max_rss_kib);
-		floor_rss = std::max(floor_rss, t.max_rss_kib);
-	}
-	print_heading(("wall time of " + std::to_string(runs) + " runs, ms").c_str());
-	print_spread("/bin/true", floor, 1e3);
-	print_spread("plain C client", plain, 1e3);
-	print_spread("Client", client, 1e3);
-	std::printf("\n");
-
-	// The mark is stored at evenly spread moments of Server's one-second poll period.
-	std::vector<double> latency;
-	for (int i = 0; i < HANDOFFS; ++i) {
-		pid_t server = start_waiting_server();
-		std::this_thread::sleep_for(std::chrono::duration<double>((i + 0.5) / HANDOFFS));
-		auto marked = Clock::now();
-		store_byte(0, '*');
-		reap(server, "Server", 1);
-		latency.push_back(std::chrono::duration<double>(Clock::now() - marked).count());
-	}
-	print_heading(("latency of " + std::to_string(HANDOFFS) + " hand-offs, s").c_str());
-	print_spread("mark stored to Server's exit", latency, 1);
-	std::printf("\n");
-
-	pid_t server = start_waiting_server();
-	long long before = cpu_ns(server), slept = sleeps(server);
-	std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-	long long used = cpu_ns(server) - before, wakes = sleeps(server) - slept;
-	kill(server, SIGTERM);
-	long server_rss = reap(server, "Server", -1).ru_maxrss;
-	std::printf("Server waiting\n");
-	std::printf("  %-34s %10.3f ms per minute (over %d s)\n", "CPU time",
-		    static_cast<double>(used) / 1e6 * 60 / wait_seconds, wait_seconds);
-	std::printf("  %-34s %10.1f per minute\n", "wake-ups",
-		    static_cast<double>(wakes) * 60 / wait_seconds);
-	std::printf("\npeak resident memory\n");
-	std::printf("  %-34s %10ld KiB\n", "/bin/true", floor_rss);
-	std::printf("  %-34s %10ld KiB\n", "plain C client", plain_rss);
-	std::printf("  %-34s %10ld KiB\n", "Client", client_rss);
-	std::printf("  %-34s %10ld KiB\n", "Server", server_rss);
-	return 0;
-} catch (const std::exception &e) {
-	fail(e.what());
+{
+	std::string mode = argc > 1 ? argv[1] : "";
+	if (mode == "latency" && argc == 3)
+		latency(argv[2]);
+	else if (mode == "wait" && argc == 4 && std::atoi(argv[2]) > 0)
+		watch(std::atoi(argv[2]), argv[3]);
+	else if (mode == "callgrind" && argc >= 4)
+		callgrind(argv[2], argv + 3);
+	else
+		fail("usage: handoff_bench latency SERVER | wait SECONDS SERVER | callgrind FILE COMMAND...");
+	std::exit(0);
 }
