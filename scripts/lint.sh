@@ -52,9 +52,10 @@ if ! run-clang-tidy -p "$build" -quiet >"$build/clang-tidy.log" 2>&1; then
 fi
 
 echo "-- cppcheck"
-# The programs only: cppcheck cannot parse GoogleTest's macros in the tests.
-cppcheck --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++20 \
-	-I segment segment server client bench/plain_client.c
+# The programs and the main job, at their C++11: cppcheck cannot parse GoogleTest's macros
+# in the tests.
+cppcheck --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++11 \
+	-I segment segment server client job bench/plain_client.c
 
 echo "-- shellcheck"
 # shellcheck disable=SC2086 # one word a file
