@@ -24,7 +24,7 @@ else
 	}
 fi
 sources=$(files '*.cpp' '*.c' '*.h')
-scripts=$(files '*.sh' .ci/run)
+scripts=$(files '*.sh' '.ci/*')
 pages=$(files 'man/*.1')
 
 echo "-- clang-format"
