@@ -24,7 +24,7 @@ else
 	}
 fi
 sources=$(files '*.cpp' '*.c' '*.h')
-scripts=$(files '*.sh' .ci/run)
+scripts=$(files '*.sh' '.ci/*')
 pages=$(files '*.1')
 if [ "${1-}" = --files ]; then
 	# shellcheck disable=SC2086 # one word a file
