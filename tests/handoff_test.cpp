@@ -63,7 +63,8 @@ struct Start {
 	User user = User::Same;
 	std::vector<std::string> arguments{}; // after the program's name
 	Environment environment{};
-	bool without_proc = false; // an empty /proc, as in a build sandbox
+	bool without_proc = false;  // an empty /proc, as in a build sandbox
+	std::vector<int> ignored{}; // signals it starts with ignored
 };
 
 struct Process {
@@ -162,20 +163,35 @@ protected:
 		std::vector<std::string> argv{program};
 		argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
 		int out = stdout_for(how.output, process);
-		process.pid = spawn(argv, out, process.err, how.environment, how.user, how.without_proc);
+		process.pid = spawn(argv, out, process.err,
+				    {.environment = how.environment,
+				     .user = how.user,
+				     .without_proc = how.without_proc,
+				     .ignored = how.ignored});
 		if (out >= 0 && out != process.out)
 			close(out);
 		return process;
 	}
 
-	bool running(const Process &process)
+	// True once the process has ended, false if it has not by the deadline; it stays
+	// unreaped either way.
+	bool ends_by(const Process &process, Clock::time_point deadline)
 	{
-		if (process.pid <= 0)
-			return false;
-		siginfo_t info{}; // si_pid stays 0 while the process has not ended
-		int flags = WEXITED | WNOHANG | WNOWAIT;
-		return waitid(P_PID, static_cast<id_t>(process.pid), &info, flags) == 0 && info.si_pid == 0;
+		for (;; std::this_thread::sleep_for(2ms)) {
+			siginfo_t info{}; // si_pid stays 0 while the process has not ended
+			if (waitid(P_PID, static_cast<id_t>(process.pid), &info,
+				   WEXITED | WNOHANG | WNOWAIT) != 0) {
+				ADD_FAILURE() << "waitid: " << std::strerror(errno);
+				return false;
+			}
+			if (info.si_pid != 0)
+				return true;
+			if (Clock::now() >= deadline)
+				return false;
+		}
 	}
+
+	bool running(const Process &process) { return process.pid > 0 && !ends_by(process, Clock::now()); }
 
 	// Waits for the process to end, at most until the deadline; past it the process is
 	// killed and the test fails. Nothing it started may outlive it: what is left in its
@@ -184,18 +200,7 @@ protected:
 	Ended finish(Process &process, Clock::time_point deadline)
 	{
 		Ended ended;
-		bool exited = false;
-		for (;;) {
-			siginfo_t info{}; // si_pid stays 0 while the process has not ended
-			if (waitid(P_PID, static_cast<id_t>(process.pid), &info,
-				   WEXITED | WNOHANG | WNOWAIT) != 0) {
-				ADD_FAILURE() << "waitid: " << std::strerror(errno);
-				break;
-			}
-			if ((exited = info.si_pid != 0) || Clock::now() >= deadline)
-				break;
-			std::this_thread::sleep_for(2ms);
-		}
+		bool exited = ends_by(process, deadline);
 		if (!exited)
 			ADD_FAILURE() << "process did not end in time";
 		else if (!(ended.left = left_in_group(process.pid, true, 0s)).empty())
@@ -587,12 +592,15 @@ struct JobCase {
 	const char *delay = nullptr;                         // DELAY_FILL: how Server is held up
 	const char *server_status = nullptr;                 // SERVER_STATUS: what Server exits with instead
 	const char *server_name = nullptr;                   // Server is run through a link of this name
+	const char *client_script = nullptr;                 // Client is this shell script instead
 	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
 	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
 	bool without_proc = false;
-	int signal = 0;        // sent once Server has attached the segment
-	bool to_group = false; // to the job's process group, as a terminal sends it
-	int code = 0;          // the job's status, 128 + signal when it died of one
+	std::vector<int> ignored{};         // signals the job starts with ignored
+	int signal = 0;                     // sent once Server has attached the segment,
+	const char *signal_after = nullptr; // or once the job has printed this
+	bool to_group = false;              // to the job's process group, as a terminal sends it
+	int code = 0;                       // the job's status, 128 + signal when it died of one
 	Bytes out = HANDED_OFF;
 	Bytes err{}; // its reason
 	std::optional<Bytes> after = ACKNOWLEDGED;
@@ -600,7 +608,30 @@ struct JobCase {
 	double at_most = 25;
 };
 
-class MainJob : public HandOff, public ::testing::WithParamInterface<JobCase> {};
+class MainJob : public HandOff, public ::testing::WithParamInterface<JobCase> {
+protected:
+	void TearDown() override
+	{
+		HandOff::TearDown();
+		if (!scratch_.empty())
+			std::filesystem::remove_all(scratch_);
+	}
+
+	// A file of this test's own, in a directory that TearDown removes.
+	std::string scratch_file(const char *name)
+	{
+		if (scratch_.empty()) {
+			char directory[] = "/tmp/handoff-test-XXXXXX";
+			if (!mkdtemp(directory))
+				throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+			scratch_ = directory;
+		}
+		return scratch_ / name;
+	}
+
+private:
+	std::filesystem::path scratch_;
+};
 
 TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 {
@@ -617,38 +648,45 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 	if (param.server_status)
 		environment.emplace_back("SERVER_STATUS", param.server_status);
 	std::string server = SERVER_PATH;
-	std::filesystem::path links;
-	if (param.server_name) {
-		char directory[] = "/tmp/handoff-test-XXXXXX";
-		ASSERT_NE(mkdtemp(directory), nullptr) << std::strerror(errno);
-		links = directory;
-		server = links / param.server_name;
-		std::filesystem::create_symlink(SERVER_PATH, server);
+	if (param.server_name)
+		std::filesystem::create_symlink(SERVER_PATH, server = scratch_file(param.server_name));
+	std::string client = CLIENT_PATH;
+	if (param.client_script) {
+		write_file((client = scratch_file("client")).c_str(), param.client_script);
+		std::filesystem::permissions(client, std::filesystem::perms::owner_all);
 	}
 	std::vector<std::string> arguments = param.options;
-	arguments.insert(arguments.end(), {server, CLIENT_PATH});
+	arguments.insert(arguments.end(), {server, client});
 
 	auto started = Clock::now();
 	Process &job = start(HANDOFF_JOB_PATH, {.output = param.output,
 						.arguments = param.arguments.value_or(arguments),
 						.environment = environment,
-						.without_proc = param.without_proc});
+						.without_proc = param.without_proc,
+						.ignored = param.ignored});
 	if (param.signal) {
-		for (auto deadline = Clock::now() + 10s; attached() == 0 && Clock::now() < deadline;)
+		auto ready = [&] {
+			return param.signal_after ? read_all(job.out).find(param.signal_after) != Bytes::npos
+						  : attached() > 0;
+		};
+		for (auto deadline = Clock::now() + 10s; !ready() && Clock::now() < deadline;)
 			std::this_thread::sleep_for(1ms);
-		ASSERT_EQ(attached(), 1u) << "Server did not attach the segment";
+		ASSERT_TRUE(ready()) << "the job never came to where the signal is sent";
 		kill(param.to_group ? -job.pid : job.pid, param.signal);
 	}
-	Ended ended = finish(job, Clock::now() + 30s);
+	// Its Server must be gone once the job has ended: reaped by the job, or for a job
+	// killed outright, killed by its parent-death signal a moment later.
+	bool ended_in_time = ends_by(job, Clock::now() + 30s);
+	for (auto deadline = Clock::now() + 1s; ended_in_time && attached() > 0 && Clock::now() < deadline;)
+		std::this_thread::sleep_for(1ms);
+	EXPECT_EQ(attached(), 0u) << "the job left its Server running";
+	Ended ended = finish(job);
 	double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-	if (!links.empty())
-		std::filesystem::remove_all(links);
 
 	EXPECT_EQ(ended.code, param.code);
 	EXPECT_EQ(ended.out, param.out);
 	EXPECT_EQ(ended.err, param.err);
 	EXPECT_EQ(read_segment(), param.after);
-	EXPECT_EQ(attached(), 0u) << "the job left its Server running";
 	// Only a job killed outright leaves its Server to the parent-death signal.
 	if (param.signal != SIGKILL) {
 		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
@@ -661,7 +699,7 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 JobCase ended_by(const char *name, int signal, bool to_group)
 {
 	std::string reason =
-		std::string("handoff: SIG") + sigabbrev_np(signal) + " received; killed Server\n";
+		std::string("handoff: SIG") + sigabbrev_np(signal) + " received; nothing left running\n";
 	return {.name = name,
 		.delay = "spin 1000",
 		.signal = signal,
@@ -685,6 +723,14 @@ INSTANTIATE_TEST_SUITE_P(
 		// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads
 		// as its state.
 		JobCase{.name = "ServerNamedWithParenthesis", .server_name = "Server) R x"},
+		// An ignored SIGCHLD would have the kernel reap the programs behind the job's back.
+		JobCase{.name = "StartedWithSigchldIgnored", .ignored = {SIGCHLD}},
+		// Under nohup a hangup is ignored, by the job and by its Server.
+		JobCase{.name = "HangUpIgnoredAsUnderNohup",
+			.delay = "spin 1",
+			.ignored = {SIGHUP},
+			.signal = SIGHUP,
+			.to_group = true},
 		JobCase{.name = "ServerNeverFills",
 			.options = {"--ready", "1"},
 			.delay = "spin 1000",
@@ -726,15 +772,39 @@ INSTANTIATE_TEST_SUITE_P(
 			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 0 (1 after a "
 					  "completed hand-off)\n",
 			.err = "handoff: Server ended with status 0, not 1\n"},
+		JobCase{.name = "ServerMissing",
+			.arguments = std::vector<std::string>{"/nonexistent/Server", CLIENT_PATH},
+			.code = 1,
+			.out = "",
+			.err = "handoff: cannot run /nonexistent/Server: No such file or directory\n",
+			.after = std::nullopt},
 		JobCase{.name = "ClientCannotWrite",
 			.output = Stdout::Full,
 			.code = 1,
 			.out = "",
 			.err = "handoff: Client ended with status 1 and stored no mark; killed Server\n",
 			.after = FILLED},
+		// What a Client leaves running is the job's to end as well.
+		JobCase{.name = "ClientLeavesProcessBehind",
+			.client_script = "#!/bin/sh\nsleep 100 &\nexit 3\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client ended with status 3 and stored no mark; killed Server\n",
+			.after = FILLED},
 		ended_by("InterruptedFromTerminal", SIGINT, true),
 		ended_by("QuitFromTerminal", SIGQUIT, true), ended_by("HungUp", SIGHUP, true),
 		ended_by("TerminatedBySupervisor", SIGTERM, false), ended_by("Killed", SIGKILL, false),
+		// Ended while it waits for Server to notice the mark, it has written all it has
+		// to say so far.
+		JobCase{.name = "TerminatedAfterClient",
+			.options = {"--end", "20"},
+			.delay = "sleep 1000",
+			.signal = SIGTERM,
+			.signal_after = "Client exit status: 0\n",
+			.code = 128 + SIGTERM,
+			.out = "\nClient exit status: 0\n",
+			.err = "handoff: SIGTERM received; nothing left running\n",
+			.after = '*' + ZEROS.substr(1)},
 		JobCase{.name = "WithoutProc",
 			.without_proc = true,
 			.code = 1,
@@ -768,7 +838,7 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 	Process &inner =
 		start(self.c_str(),
 		      {.arguments = {"--gtest_filter=Servers/MainJob.TrueHandOffOrBoundedFailureWithReason/"
-				     "ServerNeverFills"}});
+				     "ServerSlowToFill"}});
 	auto below = [&] {
 		std::vector<ProcessInfo> found, all = processes();
 		std::vector<pid_t> parents{inner.pid, getpid()};
@@ -788,10 +858,11 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 		std::this_thread::sleep_for(1ms);
 	ASSERT_TRUE(has_server(below())) << "the test binary's job started no Server";
 
+	// The inner case's job would go on for seconds: all must be gone well before that.
 	kill(inner.pid, SIGKILL);
 	finish(inner);
 	std::vector<ProcessInfo> left;
-	for (auto deadline = Clock::now() + 2s; !(left = below()).empty() && Clock::now() < deadline;) {
+	for (auto deadline = Clock::now() + 500ms; !(left = below()).empty() && Clock::now() < deadline;) {
 		while (waitpid(-1, nullptr, WNOHANG) > 0)
 			;
 		std::this_thread::sleep_for(5ms);
@@ -826,7 +897,7 @@ TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
 	pid_t pid = spawn(
 		{self,
 		 "--gtest_filter=Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/SameUser"},
-		out, out, environment);
+		out, out, {.environment = environment});
 	int status = 0;
 	ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
 	Bytes output = read_all(out);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -104,15 +103,19 @@ constexpr uid_t NOBODY = 65534;
 	_exit(127);
 }
 
+// How spawn() starts a program, besides its standard streams.
+struct Options {
+	std::vector<std::pair<const char *, const char *>> environment{}; // added to ours
+	User user = User::Same;
+	bool without_proc = false;  // an empty /proc, as in a build sandbox
+	std::vector<int> ignored{}; // signals it starts with ignored, as under nohup
+};
+
 // Starts argv[0] with stdin from /dev/null, stdout on `out` (closed when `out` is -1) and
-// stderr on `err`, with the given variables added to the environment, SIGPIPE at its
-// default whatever we inherited, without core files, as the given user, in a process
-// group of its own, and with an empty /proc when `without_proc` is set. It dies with us, so
-// that a test or benchmark killed midway leaves no Server polling in a namespace nobody can
-// reach.
-inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
-		   const std::vector<std::pair<const char *, const char *>> &environment = {},
-		   User user = User::Same, bool without_proc = false)
+// stderr on `err`, SIGPIPE at its default whatever we inherited, without core files, in a
+// process group of its own, and as the options say. It dies with us, so that a test
+// killed midway leaves no Server polling in a namespace nobody can reach.
+inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const Options &options = {})
 {
 	std::vector<char *> args;
 	args.reserve(argv.size() + 1);
@@ -141,7 +144,7 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
 
 	// A private mount namespace, whose mounts never reach the machine's, with an empty
 	// file system over /proc, as in a build sandbox that mounts none.
-	if (without_proc &&
+	if (options.without_proc &&
 	    (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
 	     mount("none", "/proc", "tmpfs", 0, "size=4k") != 0))
 		child_fails(argv[0], "hide /proc");
@@ -153,7 +156,7 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
 	int program = open(args[0], O_PATH | O_CLOEXEC);
 	if (program < 0)
 		child_fails(argv[0], "open");
-	bool drop = user == User::Nobody && geteuid() == 0;
+	bool drop = options.user == User::Nobody && geteuid() == 0;
 	if (drop && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
 		child_fails(argv[0], "become nobody");
 	// Its own process group, so that whatever it starts can be killed with it.
@@ -164,7 +167,9 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err,
 	if (getppid() != parent)
 		_exit(127);
 	signal(SIGPIPE, SIG_DFL);
-	for (const auto &[name, value] : environment)
+	for (int signo : options.ignored)
+		signal(signo, SIG_IGN);
+	for (const auto &[name, value] : options.environment)
 		setenv(name, value, 1);
 	fexecve(program, args.data(), environ);
 	child_fails(argv[0], "exec");
@@ -236,8 +241,16 @@ inline std::vector<ProcessInfo> processes()
 		std::string pid = entry.path().filename();
 		if (pid.find_first_not_of("0123456789") != std::string::npos)
 			continue;
-		std::ifstream file(entry.path() / "stat");
-		std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+		// Read with read(2): a process that ends meanwhile fails the read (ESRCH), which
+		// an ifstream would throw for.
+		std::string stat;
+		int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+		char buffer[1024];
+		ssize_t n = fd < 0 ? -1 : read(fd, buffer, sizeof buffer);
+		if (fd >= 0)
+			close(fd);
+		if (n > 0)
+			stat.assign(buffer, static_cast<std::size_t>(n));
 		// The name is in parentheses and may itself hold ") ": the fields follow the last.
 		std::size_t open = stat.find(" ("), close = stat.rfind(") ");
 		if (open == std::string::npos || close == std::string::npos)
