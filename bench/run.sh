@@ -17,7 +17,7 @@
 # handoff_bench (bench/handoff_bench.cpp) also starts and watches every Server, so that
 # this script runs each command in the foreground. The script takes the namespace by
 # running itself again under unshare(1), inside a user namespace when not root. Takes
-# about 80 seconds by default, one minute of it watching the waiting Server.
+# about 75 seconds by default, one minute of it watching the waiting Server.
 #
 # usage: bench/run.sh [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 set -eu
