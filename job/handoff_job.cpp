@@ -12,10 +12,10 @@
 // SIGQUIT, SIGHUP and SIGTERM end the job too: it kills what it started, says so, and then
 // dies of the signal itself, so that its caller sees how it ended. A signal that the job's
 // caller ignores (nohup, say) stays ignored, by the job and by the programs. Its children
-// die with it even when it is killed outright (a parent-death signal). Nothing it started
-// outlives it: as a subreaper it inherits whatever the programs leave running, and kills
-// that too. The segment stays behind, as it always does: `ipcs -m` shows it and
-// `ipcrm -M 5678` removes it.
+// die with it even when it is killed outright (a parent-death signal). Short of that,
+// nothing it started outlives it: as a subreaper it inherits whatever the programs leave
+// running, and kills that too. The segment stays behind, as it always does: `ipcs -m`
+// shows it and `ipcrm -M 5678` removes it.
 //
 // It is the parent of both programs and reaps each exactly once, only after its last look
 // at that process: until then the child is at least a zombie, whose PID the kernel cannot

@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 #
-# Lint: formatting, clang-tidy and cppcheck over the sources, shellcheck over every shell
-# script, and the manual pages through both man page linters and rendered 80 columns
+# Lint: formatting and clang-tidy over the sources, cppcheck over the programs, the main
+# job and the C client, shellcheck over every shell script, and the manual pages through both man page linters and rendered 80 columns
 # wide. Prints what it finds and exits non-zero on any finding. Works in a git checkout
 # and in an unpacked source archive alike.
 #

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// What the tests and the benchmark share: a private IPC namespace to run in, starting the
-// programs, and reading and writing the segment from outside them.
+// The tests' helpers: a private IPC namespace to run in, starting the programs, and
+// reading and writing the segment from outside them.
 #pragma once
 
 #include <cerrno>
