@@ -15,7 +15,7 @@
 #
 # Every command runs in the foreground; coreutils' timeout ends the Server under callgrind.
 # For the namespace the script runs itself again under unshare(1), in a user namespace too
-# where it may not take one alone. About 80 s by default, a minute of it watching Server.
+# where it may not take one alone. About 75 s by default, a minute of it watching Server.
 #
 # usage: bench/run.sh [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 set -eu
