@@ -187,6 +187,15 @@ bool ended(pid_t pid)
 	return true;
 }
 
+// True once the child has ended, false if it has not within `limit` seconds.
+bool ends_within(pid_t pid, int limit)
+{
+	for (auto deadline = Clock::now() + std::chrono::seconds(limit); !ended(pid); take_signal(POLL))
+		if (Clock::now() >= deadline)
+			return false;
+	return true;
+}
+
 // Reaps an ended child and returns its status as a shell shows it: the exit status, or
 // 128 and the signal's number.
 int reap(pid_t &pid)
@@ -339,12 +348,8 @@ int main(int argc, char **argv)
 	}
 
 	client = start(client_path, -1);
-	for (auto deadline = Clock::now() + std::chrono::seconds(end_limit); !ended(client);) {
-		if (Clock::now() >= deadline)
-			fail("Client did not end within " + std::to_string(end_limit) +
-			     " s; killed it and Server");
-		take_signal(POLL);
-	}
+	if (!ends_within(client, end_limit))
+		fail("Client did not end within " + std::to_string(end_limit) + " s; killed it and Server");
 	int client_status = reap(client);
 	if (client_status != 0)
 		fail("Client ended with status " + std::to_string(client_status) +
@@ -352,12 +357,8 @@ int main(int argc, char **argv)
 	std::printf("Client exit status: %d\n", client_status);
 	std::fflush(stdout);
 
-	for (auto deadline = Clock::now() + std::chrono::seconds(end_limit); !ended(server);) {
-		if (Clock::now() >= deadline)
-			fail("Server did not end within " + std::to_string(end_limit) +
-			     " s of the mark; killed it");
-		take_signal(POLL);
-	}
+	if (!ends_within(server, end_limit))
+		fail("Server did not end within " + std::to_string(end_limit) + " s of the mark; killed it");
 	int server_status = reap(server);
 	std::printf("Server exit status: %d (1 after a completed hand-off)\n", server_status);
 	if (server_status != 1)
