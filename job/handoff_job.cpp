@@ -59,16 +59,16 @@ pid_t client = -1;
 int server_out = -1;   // a memfd with what Server printed
 bool own_proc = false; // whether /proc is known to be this PID namespace's
 
-// What the file descriptor holds from its start.
-std::string read_all(int fd)
+// Reads what is left of the file descriptor into `text`; false on a read error, with
+// errno set.
+bool read_rest(int fd, std::string &text)
 {
-	std::string text;
+	text.clear();
 	char buffer[4096];
 	ssize_t n;
-	lseek(fd, 0, SEEK_SET);
 	while ((n = read(fd, buffer, sizeof buffer)) > 0)
 		text.append(buffer, static_cast<std::size_t>(n));
-	return text;
+	return n == 0;
 }
 
 // Reads a small file whole, as /proc gives it; false when it cannot, with errno set.
@@ -77,15 +77,11 @@ bool read_file(const std::string &path, std::string &text)
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	text.clear();
-	char buffer[4096];
-	ssize_t n;
-	while ((n = read(fd, buffer, sizeof buffer)) > 0)
-		text.append(buffer, static_cast<std::size_t>(n));
+	bool read = read_rest(fd, text);
 	int error = errno;
 	close(fd);
 	errno = error;
-	return n == 0;
+	return read;
 }
 
 // Our children now: the programs, and whatever of theirs the job has inherited as
@@ -337,7 +333,9 @@ int main(int argc, char **argv)
 	for (auto deadline = Clock::now() + std::chrono::seconds(ready_limit); !waiting(server);) {
 		if (ended(server)) {
 			int status = reap(server);
-			std::string said = read_all(server_out);
+			std::string said;
+			lseek(server_out, 0, SEEK_SET);
+			read_rest(server_out, said);
 			fail("Server ended with status " + std::to_string(status) + " before it was waiting" +
 			     (said.empty() ? "" : ", saying: " + said));
 		}
