@@ -710,7 +710,20 @@ JobCase ended_by(const char *name, int signal, bool to_group)
 		.after = ZEROS};
 }
 
-const Bytes NOT_WAITING = "handoff: Server was not waiting for the mark within 1 s; killed it\n";
+// A Server that is not waiting within the job's ready limit of 1 s: the job kills it after
+// that second, and not long after.
+JobCase not_waiting(const char *name, const char *delay)
+{
+	return {.name = name,
+		.options = {"--ready", "1"},
+		.delay = delay,
+		.code = 1,
+		.out = "",
+		.err = "handoff: Server was not waiting for the mark within 1 s; killed it\n",
+		.after = ZEROS,
+		.at_least = 1,
+		.at_most = 2};
+}
 
 INSTANTIATE_TEST_SUITE_P(
 	Servers, MainJob,
@@ -731,24 +744,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.ignored = {SIGHUP},
 			.signal = SIGHUP,
 			.to_group = true},
-		JobCase{.name = "ServerNeverFills",
-			.options = {"--ready", "1"},
-			.delay = "spin 1000",
-			.code = 1,
-			.out = "",
-			.err = NOT_WAITING,
-			.after = ZEROS,
-			.at_least = 1,
-			.at_most = 2},
-		JobCase{.name = "ServerStopped",
-			.options = {"--ready", "1"},
-			.delay = "stop",
-			.code = 1,
-			.out = "",
-			.err = NOT_WAITING,
-			.after = ZEROS,
-			.at_least = 1,
-			.at_most = 2},
+		not_waiting("ServerNeverFills", "spin 1000"), not_waiting("ServerStopped", "stop"),
 		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
 		// the fill erases the mark, and the job must not wait for ever.
 		JobCase{.name = "ServerNotEndingAfterMark",
