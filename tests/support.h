@@ -255,11 +255,9 @@ inline std::vector<ProcessInfo> processes()
 		std::size_t open = stat.find(" ("), close = stat.rfind(") ");
 		if (open == std::string::npos || close == std::string::npos)
 			continue; // ended meanwhile
-		ProcessInfo info{std::stoi(pid), 0, 0, stat[close + 2],
-				 stat.substr(open + 2, close - open - 2)};
+		ProcessInfo info{std::stoi(pid), 0, 0, '?', stat.substr(open + 2, close - open - 2)};
 		std::istringstream fields(stat.substr(close + 2));
-		std::string state;
-		fields >> state >> info.parent >> info.group;
+		fields >> info.state >> info.parent >> info.group;
 		all.push_back(info);
 	}
 	return all;
