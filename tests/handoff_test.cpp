@@ -288,6 +288,20 @@ protected:
 		EXPECT_EQ(ended.err, "");
 	}
 
+	// Asserts no mark was stored and the Server waits on, and that the next Client then
+	// delivers and ends it.
+	void expect_next_client_delivers(Process &server, const char *why)
+	{
+		EXPECT_EQ(read_segment(), FILLED) << why;
+		std::this_thread::sleep_for(NOTICE);
+		EXPECT_TRUE(running(server));
+
+		Ended delivered = run(CLIENT_PATH);
+		EXPECT_EQ(delivered.out, ALPHABET + '\n');
+		EXPECT_EQ(delivered.code, 0);
+		expect_ends_after_mark(server);
+	}
+
 private:
 	// The file descriptor to give the program as its stdout, -1 for none.
 	int stdout_for(Stdout output, const Process &process)
@@ -557,14 +571,7 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 				  .environment = param.preload ? preload(param.preload) : Environment{}});
 	EXPECT_EQ(failed.code, param.code);
 	EXPECT_EQ(failed.err, "");
-	EXPECT_EQ(read_segment(), FILLED) << "a mark was stored for a text that was not written";
-	std::this_thread::sleep_for(NOTICE);
-	EXPECT_TRUE(running(server));
-
-	Ended delivered = run(CLIENT_PATH);
-	EXPECT_EQ(delivered.out, ALPHABET + '\n');
-	EXPECT_EQ(delivered.code, 0);
-	expect_ends_after_mark(server);
+	expect_next_client_delivers(server, "a mark was stored for a text that was not written");
 }
 
 // On a terminal the newline's write fails and the line is discarded: a later flush has
@@ -577,6 +584,60 @@ INSTANTIATE_TEST_SUITE_P(Stdouts, Undelivered,
 					   UndeliveredCase{"CloseFails", Stdout::Captured, 1,
 							   FAIL_CLOSE_PATH}),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// The key removed (as `ipcrm -M 5678` does) while a Server waits: a later Client finds no
+// segment and says so, and that Server is never acknowledged; a new Server creates the
+// key again, and Clients hand off with it.
+TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
+{
+	Process &old = start_waiting_server();
+	ASSERT_EQ(shmctl(shmget(KEY, 0, 0), IPC_RMID, nullptr), 0) << std::strerror(errno);
+
+	Ended refused = run(CLIENT_PATH);
+	EXPECT_EQ(refused.out, "Shmid!");
+	EXPECT_EQ(refused.code, 1);
+	std::this_thread::sleep_for(NOTICE);
+	EXPECT_TRUE(running(old)) << "a Server ended on a removed key";
+
+	Process &server = start_waiting_server();
+	Ended delivered = run(CLIENT_PATH);
+	EXPECT_EQ(delivered.out, ALPHABET + '\n');
+	EXPECT_EQ(delivered.code, 0);
+	expect_ends_after_mark(server);
+	EXPECT_TRUE(running(old)) << "the mark on the new segment ended the Server of the removed one";
+}
+
+// A Client killed before it stores its mark leaves the Server waiting for the next Client.
+// It is killed while its write blocks on a pipe that is already full, after it has
+// attached and read the text.
+TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
+{
+	Process &server = start_waiting_server();
+	int ends[2];
+	ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
+	for (char block[4096] = {}; write(ends[1], block, sizeof block) > 0;)
+		;
+	ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0) << std::strerror(errno);
+	int err = memfd("stderr");
+	pid_t client = spawn({CLIENT_PATH}, ends[1], err);
+	close(ends[1]);
+	auto blocked = [&] {
+		for (const ProcessInfo &p : processes())
+			if (p.pid == client)
+				return attached() == 2 && p.state == 'S';
+		return false;
+	};
+	for (auto deadline = Clock::now() + 5s; !blocked() && Clock::now() < deadline;)
+		std::this_thread::sleep_for(1ms);
+	EXPECT_TRUE(blocked()) << "Client never came to block in its write";
+	kill(client, SIGKILL);
+	int status = 0;
+	ASSERT_EQ(waitpid(client, &status, 0), client) << std::strerror(errno);
+	close(ends[0]);
+	close(err);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+	expect_next_client_delivers(server, "a killed Client stored its mark");
+}
 
 // The main job: a true hand-off whatever the Server's pace, and otherwise a failure in
 // bounded time, with one line that says why; and a job ended by a signal takes its
