@@ -92,7 +92,8 @@
  *                       keeps waiting, and the next Client completes the hand-off.
  *   no false mark       (assertions) a Client stores the mark only once its text is
  *                       written and its stdout closed, and one that fails has stored none;
- *                       a Server ends only on a mark that a Client stored.
+ *                       a Server ends only on the mark, stored by a Client (or by another
+ *                       program: its caveat).
  *   bounds              (assertions) neither program reads or writes past offset 26, and
  *                       Server never writes offset 26.
  *   caveats_complete    every run that ends with a Server waiting although a Client started
@@ -147,6 +148,7 @@ bool filled[2];      /* a fill of it completed since its last mark: its 26 store
 bool fresh[2];       /* the fill that a Server makes began after the segment's last mark */
 bool unread[2];      /* holds a Client's mark that no Server has read yet */
 bool client_mark[2]; /* offset 0 holds a mark that a Client stored */
+bool other_mark[2];  /* offset 0 holds a mark that another program stored */
 bool lost;           /* a Client's mark was overwritten before any Server read it */
 bool finished;       /* nothing can move any more */
 byte victim;         /* the program being killed: 1, 2 the Servers, 3, 4 the Clients */
@@ -180,7 +182,8 @@ inline overwrite_mark(i)
 {
 	lost = lost || unread[i];
 	unread[i] = false;
-	client_mark[i] = false
+	client_mark[i] = false;
+	other_mark[i] = false
 }
 
 /* C7, the mark. */
@@ -190,6 +193,7 @@ inline mark(i)
 	/* A mark for a Server that waits; a mark that no Server waits for is another's. */
 	unread[i] = waits_on(0, i) || waits_on(1, i);
 	client_mark[i] = true;
+	other_mark[i] = false;
 	filled[i] = false;
 	/* A fill that began before the mark does not complete a fill after it. */
 	fresh[0] = fresh[0] && segment_of[0] != i;
@@ -265,7 +269,8 @@ proctype Server(bit s)
 #else
 				segment[i].cell[0] == MARK ->
 #endif
-				assert(client_mark[i]); /* no false mark */
+				/* no false mark: the mark, which a Client stored (or another program) */
+				assert(segment[i].cell[0] == MARK && (client_mark[i] || other_mark[i]));
 				unread[i] = false;
 				server_status[s] = 1;
 				server_ended[s] = true;
@@ -334,10 +339,18 @@ proctype Ipcrm()
 	atomic { key != NONE -> removed[key] = true; key = NONE; key_removed = true }
 }
 
-/* Another program stores a byte that is not the mark at offset 0. */
+/* Another program stores a byte at offset 0: the mark, or any other. */
 proctype Other()
 {
-	atomic { key != NONE -> overwrite_mark(key); segment[key].cell[0] = OTHER; foreign_segment = true }
+	atomic {
+		key != NONE ->
+		overwrite_mark(key);
+		if
+		:: segment[key].cell[0] = OTHER
+		:: segment[key].cell[0] = MARK; other_mark[key] = true
+		fi;
+		foreign_segment = true
+	}
 }
 
 /* SIGKILL of one running program. */
