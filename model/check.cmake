@@ -26,9 +26,11 @@ if(NOT SPIN)
 	return()
 endif()
 
-# Builds the verifier for the model with these spin options, and one for fairness.
+# Builds the verifier for the model with these spin options, from a copy here, beside
+# which pan leaves its trails: `spin -t -p OPTIONS handoff.pml` here shows the last one.
 function(build)
-	execute_process(COMMAND ${SPIN} ${ARGN} -a ${model} RESULT_VARIABLE failed OUTPUT_VARIABLE out
+	file(COPY ${model} DESTINATION .)
+	execute_process(COMMAND ${SPIN} ${ARGN} -a handoff.pml RESULT_VARIABLE failed OUTPUT_VARIABLE out
 		ERROR_VARIABLE out)
 	if(failed)
 		message(FATAL_ERROR "spin -a failed:\n${out}")

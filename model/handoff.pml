@@ -216,7 +216,7 @@ inline attach_segment(create, i)
 	};
 	if
 	:: i != NONE && removed[i] -> i = NONE /* "Shmat" */
-	:: else
+	:: skip
 	fi
 }
 
