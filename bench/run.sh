@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # The benchmark: builds the programs in Release and prints its tables, measured in a
-# private IPC namespace (it never touches the machine's own segment under key 5678):
+# private IPC namespace (never on the machine's own segment, which handoff(7) describes):
 #
 #   start-up instructions    valgrind's callgrind, for /bin/true, the plain C client
 #                            (bench/plain_client.c, the same system calls in C), Client,

@@ -3,19 +3,24 @@
 # building need none of this.
 #
 # CPack finds the programs among the package's files with `file`, and dpkg-shlibdeps (from
-# dpkg-dev) computes the package's dependencies from them. Without dpkg-shlibdeps CPack
-# would quietly make a package that depends on nothing, and without `file` it would stop
-# late and vaguely: stop at once instead, and name what to install.
+# dpkg-dev) computes the package's dependencies from them. Without a dpkg-shlibdeps that it
+# can run, CPack makes a package without Depends, and says so only in two lines among its
+# output; without `file` it stops late and vaguely. Stop at once instead, and name what to
+# install. Each must be executable: under the old CMP0109, find_program takes a file that
+# is only readable.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0109 NEW)
 find_program(HANDOFF_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NOT HANDOFF_DPKG_SHLIBDEPS)
-	message(FATAL_ERROR "cpack needs dpkg-shlibdeps to compute the package's dependencies: "
-		"install dpkg-dev (apt-get install dpkg-dev)")
+	message(FATAL_ERROR "cpack needs a dpkg-shlibdeps that it can run, to compute the "
+		"package's dependencies: install dpkg-dev (apt-get install dpkg-dev)")
 endif()
 find_program(HANDOFF_FILE file)
 if(NOT HANDOFF_FILE)
 	message(FATAL_ERROR "cpack needs the program file to find the programs among the "
 		"package's files: install file (apt-get install file)")
 endif()
+cmake_policy(POP)
 
 # Every time stamp in the package (the ar members, and each file and directory in the
 # control and data tarballs) is CPack's SOURCE_DATE_EPOCH, so that the same sources give

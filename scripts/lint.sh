@@ -25,7 +25,7 @@ else
 fi
 sources=$(files '*.cpp' '*.c' '*.h')
 scripts=$(files '*.sh' '.ci/*')
-pages=$(files '*.1')
+pages=$(files '*.[1-8]')
 if [ "${1-}" = --files ]; then
 	# shellcheck disable=SC2086 # one word a file
 	printf '%s\n' $sources $scripts $pages

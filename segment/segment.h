@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The segment protocol that Server and Client share, and the only thing they share.
+// The segment protocol that Server and Client share, and the only thing they share: the
+// constants, the byte layout and attach_segment. For the segment's users, handoff(7) (the
+// page beside this header) describes it and the hand-off: what a reused segment keeps, how
+// long the segment lasts, and what can go wrong.
 //
-// One System V shared memory segment under a fixed key carries the text from Server to
-// Client and the acknowledgement back. Byte layout, as offsets from the attached address:
+// Byte layout, as offsets from the attached address:
 //
 //   offset   0     1 .. 25     26
 //          +-----+-----------+-----+
@@ -13,15 +15,8 @@
 //   0       "a" after Server's fill; ACK_MARK once Client has printed the text
 //   1..25   "b" to "z", written by Server in ascending order
 //   26      the terminator, never written by either program: zero in a segment that Server
-//           created, because the kernel zero-fills a new segment. A segment that another
-//           program created or wrote keeps its own byte there; when none of the 27
-//           bytes is zero, Client prints all 27, and never more.
-//
-// The key is not ours alone: any program may use 5678, and shmget accepts an existing
-// segment of 27 bytes or more under it, whose first 26 bytes Server then overwrites.
-// The segment outlives both programs: neither detaches it explicitly nor removes it.
-// (Where the IPC namespace has kernel.shm_rmid_forced set, the kernel removes it when its
-// last attachment ends.)
+//           created, because the kernel zero-fills a new segment. Another program's segment
+//           may hold anything there, so Client reads no further than these 27 bytes.
 #pragma once
 
 #include <cstddef>
