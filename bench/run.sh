@@ -47,6 +47,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 total() { sed -n 's/^totals: //p' "$scratch/$1"; }
 grouped() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; } # 1234567 as 1,234,567
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; } # A as a multiple of B
 heading() { printf '%-36s %10s %10s %10s\n' "$1" min median max; }
 
 printf 'handoff benchmark, in a private IPC namespace\n\n'
@@ -68,8 +69,8 @@ printf '  %-34s %12s\n' /bin/true "$(grouped "$(total true)")"
 for row in "plain C client, same system calls:plain_client" Client:Client \
 	"Server, up to its first read:server.1"; do
 	count=$(total "${row#*:}")
-	printf '  %-34s %12s  %11s over /bin/true\n' "${row%:*}" "$(grouped "$count")" \
-		"$(grouped "$(printf '%+d' $((count - $(total true))))")"
+	printf '  %-34s %12s  %11s over /bin/true, %s times it\n' "${row%:*}" "$(grouped "$count")" \
+		"$(grouped "$(printf '%+d' $((count - $(total true))))")" "$(ratio "$count" "$(total true)")"
 done
 echo
 
@@ -93,8 +94,15 @@ printf '  %-34s %10.3f ms per minute (over %d s)\n' "CPU time" "$4" "$wait_secon
 printf '  %-34s %10.1f per minute\n\n' wake-ups "$5"
 
 echo "peak resident memory"
+server_kib=$6
 for row in /bin/true:/bin/true "plain C client:$plain" "Client:$client"; do
 	/usr/bin/time -f %M -o "$scratch/kib" "${row#*:}" >/dev/null || fail "${row#*:} failed under GNU time"
-	printf '  %-34s %10d KiB\n' "${row%%:*}" "$(cat "$scratch/kib")"
+	kib=$(cat "$scratch/kib")
+	if [ "${row%%:*}" = /bin/true ]; then
+		floor=$kib
+		printf '  %-34s %10d KiB\n' /bin/true "$kib"
+	else
+		printf '  %-34s %10d KiB, %s times /bin/true\n' "${row%%:*}" "$kib" "$(ratio "$kib" "$floor")"
+	fi
 done
-printf '  %-34s %10d KiB\n' Server "$6"
+printf '  %-34s %10d KiB, %s times /bin/true\n' Server "$server_kib" "$(ratio "$server_kib" "$floor")"

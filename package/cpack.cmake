@@ -24,19 +24,11 @@ cmake_policy(POP)
 
 # Every time stamp in the package (the ar members, and each file and directory in the
 # control and data tarballs) is CPack's SOURCE_DATE_EPOCH, so that the same sources give
-# the same package bytes wherever and whenever they are built. Where the caller sets none,
-# it is the time of the last commit in a git checkout of the project, or else (a source
-# archive) the date of the changelog's trailer line, read by dpkg-parsechangelog.
+# the same package bytes wherever, whenever and however they arrived (a git checkout or a
+# source archive). Where the caller sets none, it is the date of the changelog's trailer
+# line, read by dpkg-parsechangelog, as Debian's own builds take it.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-	execute_process(COMMAND git -C "${CPACK_HANDOFF_SOURCE_DIR}" rev-parse --show-toplevel
-		OUTPUT_VARIABLE toplevel OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-	file(REAL_PATH "${CPACK_HANDOFF_SOURCE_DIR}" source)
-	if(toplevel STREQUAL source)
-		execute_process(COMMAND git -C "${source}" log -1 --format=%ct
-			OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-	else()
-		execute_process(COMMAND dpkg-parsechangelog -l "${CPACK_HANDOFF_CHANGELOG}" -S Timestamp
-			OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-	endif()
+	execute_process(COMMAND dpkg-parsechangelog -l "${CPACK_HANDOFF_CHANGELOG}" -S Timestamp
+		OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 	set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()

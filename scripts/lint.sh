@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # Lint: formatting and clang-tidy over the sources, cppcheck over the programs, the main
-# job and the C client, shellcheck over every shell script, and the manual pages through both man page linters and rendered 80 columns
-# wide. Prints what it finds and exits non-zero on any finding. Works in a git checkout
-# and in an unpacked source archive alike.
+# job and the C client, shellcheck over every shell script, and the manual pages through
+# both man page linters and rendered 80 columns wide. Prints what it finds and exits
+# non-zero on any finding. Works in a git checkout and in an unpacked source archive
+# alike, with the tools of Debian 12 and of Debian 13; the README's lint section installs
+# them.
 #
 # usage: scripts/lint.sh [BUILD_DIR]   (default build-lint; it is configured, not built)
 #        scripts/lint.sh --files        lists the files it would lint, and lints nothing
@@ -53,8 +55,13 @@ fi
 
 echo "-- cppcheck"
 # The programs and the main job, at their C++11: cppcheck cannot parse GoogleTest's macros
-# in the tests.
-cppcheck --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++11 \
+# in the tests. Every branch: cppcheck 2.11 and later (Debian 13) otherwise stop following
+# branches in a long function and say so, a finding; 2.10 (Debian 12) always follows them
+# all and has no --check-level.
+level=
+cppcheck --help | grep -q -- --check-level && level=--check-level=exhaustive
+# shellcheck disable=SC2086 # no word when empty
+cppcheck $level --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++11 \
 	-I segment segment server client job bench/plain_client.c
 
 echo "-- shellcheck"
