@@ -6,6 +6,9 @@
  *                     runnable, before its fill;
  *   "sleep SECONDS"   after attaching, puts it to sleep before its fill;
  *   "before SECONDS"  puts it to sleep before it attaches;
+ *   "stuck SECONDS"   after attaching, holds it in an uninterruptible sleep (state D), as
+ *                     a wait for a slow disk does, before its fill: it waits for a vfork
+ *                     child that sleeps;
  *   "stop"            after attaching, stops it with SIGSTOP.
  * SERVER_STATUS, when set, is the status Server exits with instead of its own. Other
  * programs, and Server without these variables, are left alone.
@@ -16,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,12 +63,25 @@ void *shmat(int shmid, const void *address, int flags)
 
 	int saved = errno;
 	const char *how = getenv("DELAY_FILL");
-	if ((seconds = delay("sleep")) >= 0) {
-		sleep((unsigned)seconds);
-	} else if ((seconds = delay("spin")) >= 0) {
-		double end = now() + (double)seconds;
+	long sleeping = delay("sleep");
+	long spinning = delay("spin");
+	long stuck = delay("stuck");
+	if (sleeping >= 0) {
+		sleep((unsigned)sleeping);
+	} else if (spinning >= 0) {
+		double end = now() + (double)spinning;
 		while (now() < end)
 			;
+	} else if (stuck >= 0) {
+		/* The parent of a vfork child is in state D until the child exits or execs. */
+		pid_t child = vfork();
+		if (child == 0) {
+			struct timespec pause = {stuck, 0};
+			nanosleep(&pause, NULL);
+			_exit(0);
+		}
+		if (child > 0)
+			waitpid(child, NULL, 0);
 	} else if (is_server() && how && strcmp(how, "stop") == 0) {
 		raise(SIGSTOP);
 	}
