@@ -48,8 +48,8 @@
 #include <vector>
 
 #include <dirent.h>
-#include <linux/close_range.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -66,16 +66,15 @@ constexpr const char *USAGE = "usage: handoff_job [--ready SECONDS] [--end SECON
 // Every signal whose default would end the job, but for SIGKILL and those of a fault in
 // the job itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT); the
 // real-time signals come on top.
-constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE,
-				  SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
-				  SIGPROF, SIGIO,     SIGPWR};
+constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+				  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 constexpr auto POLL = std::chrono::milliseconds(5);
 
-sigset_t taken;               // blocked, and taken by sigtimedwait alone
-sigset_t caller_mask;         // the signal mask the job was started with
-bool caller_ignores_sigchld;  // and whether SIGCHLD was ignored
-std::vector<pid_t> not_ours;  // the children the job had before it started anything
-pid_t server = -1;            // the programs while unreaped, -1 otherwise
+sigset_t taken;              // blocked, and taken by sigtimedwait alone
+sigset_t caller_mask;        // the signal mask the job was started with
+bool caller_ignores_sigchld; // and whether SIGCHLD was ignored
+std::vector<pid_t> not_ours; // the children the job had before it started anything
+pid_t server = -1;           // the programs while unreaped, -1 otherwise
 pid_t client = -1;
 int server_out = -1;   // a memfd with what Server printed
 bool own_proc = false; // whether /proc is known to be this PID namespace's
@@ -167,7 +166,8 @@ void kill_all()
 	// The C library names no real-time signal; they are named as kill -l does.
 	const char *name = sigabbrev_np(signo);
 	std::string realtime = signo == SIGRTMIN ? "RTMIN" : "RTMIN+" + std::to_string(signo - SIGRTMIN);
-	std::fprintf(stderr, "handoff: SIG%s received; nothing left running\n", name ? name : realtime.c_str());
+	std::fprintf(stderr, "handoff: SIG%s received; nothing left running\n",
+		     name ? name : realtime.c_str());
 	std::fflush(stderr);
 	rlimit none = {};
 	setrlimit(RLIMIT_CORE, &none);
@@ -255,9 +255,9 @@ int reap(pid_t &pid)
 
 // Starts the program with stdout on `out` (the job's own when -1) and no other file
 // descriptor past stderr, the signal state that the job's caller gave it, but SIGPIPE at
-// its default, as the programs' pages expect, and a parent-death signal, so that it dies with the job however the job ends. When it cannot
-// be run, the child sends its errno back through a close-on-exec pipe, and the job fails
-// saying why.
+// its default, as the programs' pages expect, and a parent-death signal, so that it dies
+// with the job however the job ends. When it cannot be run, the child sends its errno back
+// through a close-on-exec pipe, and the job fails saying why.
 pid_t start(const char *program, int out)
 {
 	std::fflush(stdout);
