@@ -83,7 +83,7 @@ struct Process {
 };
 
 struct Ended {
-	int code = -1; // exit status, 128 + signal when killed, -1 when it did not end in time
+	int code = -1;       // exit status, 128 + signal when killed, -1 when it did not end in time
 	bool killed = false; // killed by a signal rather than exited
 	bool core = false;   // and left a core dump
 	Bytes out;
@@ -622,6 +622,7 @@ struct JobCase {
 	const char *client_script = nullptr;                 // Client is this shell script instead
 	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
 	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
+	std::size_t head = 27;            // the bytes read of a Stdout::Head
 	bool without_proc = false;
 	std::vector<int> ignored{}; // signals the job starts with ignored
 	std::vector<int> blocked{}; // and blocked
@@ -629,8 +630,8 @@ struct JobCase {
 	// Its caller starts it as `sh -c 'sleep 100 & exec handoff_job ...'`, with a child of
 	// its own that is not the job's to touch.
 	bool child_before = false;
-	// Another process runs whose parent's PID is the job's followed by a digit, as 123 is
-	// to 12 (needs root, to choose the PIDs).
+	// Another process starts children all the while under a PID that is the job's
+	// followed by a digit, as 123 is to 12 (needs root, to choose the PIDs).
 	bool bystander = false;
 	// It runs where /proc is another PID namespace's, with its own PID the same there.
 	bool nested_pid_namespace = false;
@@ -679,7 +680,8 @@ protected:
 	{
 		for (auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(1ms)) {
 			for (const ProcessInfo &p : processes())
-				if (p.name == name && p.state != 'Z' && (parent ? p.parent == parent : p.group == group))
+				if (p.name == name && p.state != 'Z' &&
+				    (parent ? p.parent == parent : p.group == group))
 					return p.pid;
 			if (Clock::now() >= deadline)
 				return 0;
@@ -689,7 +691,8 @@ protected:
 	// True once the process is stopped, false if it is not within 10 s.
 	static bool stops(pid_t pid)
 	{
-		for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(1ms))
+		for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;
+		     std::this_thread::sleep_for(1ms))
 			for (const ProcessInfo &p : processes())
 				if (p.pid == pid && p.state == 'T')
 					return true;
@@ -733,17 +736,20 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 		program = "/bin/sh";
 	}
 
-	// A shell under PID 10 * P + 3 whose child sleeps, and the job under PID P.
+	// A shell under PID 10 * P + 3 that runs sleep after sleep until one fails, and the
+	// job under PID P.
 	pid_t job_pid = 0;
-	pid_t bystander = 0;
+	Process *bystander = nullptr;
 	if (param.bystander) {
-		for (job_pid = 1000 + getpid() % 2000; kill(job_pid, 0) == 0 || kill(job_pid * 10 + 3, 0) == 0;)
+		for (job_pid = 1000 + getpid() % 2000;
+		     kill(job_pid, 0) == 0 || kill(job_pid * 10 + 3, 0) == 0;)
 			job_pid = job_pid % 3000 + 1;
-		Process &shell = start("/bin/sh", {.arguments = {"-c", "sleep 100; :"}, .pid = job_pid * 10 + 3});
-		bystander = find("sleep", 0, shell.pid, 10s);
-		ASSERT_NE(bystander, 0) << "the bystander's sleep never ran";
+		bystander = &start("/bin/sh", {.arguments = {"-c", "while sleep 0.01; do :; done"},
+					       .pid = job_pid * 10 + 3});
 	}
 
+	// A file descriptor of the caller's that is no business of the programs'.
+	int callers = param.server_state ? open("/dev/null", O_RDONLY) : -1;
 	auto started = Clock::now();
 	Process &job = start(program, {.output = param.output,
 				       .arguments = arguments,
@@ -754,10 +760,13 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 				       .core_files = param.core_files,
 				       .pid = job_pid,
 				       .nested_pid_namespace = param.nested_pid_namespace});
+	if (callers >= 0)
+		close(callers);
 	Bytes head;
 	if (param.output == Stdout::Head) {
 		pollfd ready = {job.head, POLLIN, 0};
-		for (char byte = 0; head.size() < 27 && poll(&ready, 1, 10'000) == 1 && read(job.head, &byte, 1) == 1;)
+		for (char byte = 0; head.size() < param.head && poll(&ready, 1, 10'000) == 1 &&
+				    read(job.head, &byte, 1) == 1;)
 			head += byte;
 		close(job.head);
 		job.head = -1;
@@ -772,7 +781,10 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 			if (line.rfind("SigBlk:", 0) == 0)
 				state += line + '\n';
 			else if (line.rfind("SigIgn:\t", 0) == 0)
-				state += "SigIgn: " + std::to_string(std::stoull(line.substr(8), nullptr, 16) & 0x7fffffff) + '\n';
+				state += "SigIgn: " +
+					 std::to_string(std::stoull(line.substr(8), nullptr, 16) &
+							0x7fffffff) +
+					 '\n';
 		std::vector<int> fds;
 		for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd"))
 			fds.push_back(std::stoi(entry.path().filename()));
@@ -814,7 +826,7 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 		EXPECT_NE(callers_child, 0) << "the job killed its caller's child";
 	}
 	if (param.bystander) {
-		EXPECT_EQ(find("sleep", 0, job_pid * 10 + 3), bystander) << "the job killed another's child";
+		EXPECT_TRUE(running(*bystander)) << "the job killed another's child";
 	}
 	Ended ended = finish(job, Clock::now() + 10s, callers_child);
 	double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -870,7 +882,12 @@ JobCase not_waiting(const char *name, const char *delay)
 // Arguments the job refuses with its usage line.
 JobCase refused(const char *name, const std::vector<std::string> &arguments)
 {
-	return {.name = name, .arguments = arguments, .code = 2, .out = "", .err = USAGE, .after = std::nullopt};
+	return {.name = name,
+		.arguments = arguments,
+		.code = 2,
+		.out = "",
+		.err = USAGE,
+		.after = std::nullopt};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -880,7 +897,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// Preempted for seconds between attaching and filling, as on a loaded machine.
 		JobCase{.name = "ServerSlowToFill", .delay = "spin 2", .at_least = 2},
 		// Asleep, but not yet attached: not waiting.
-		JobCase{.name = "ServerSleepsBeforeAttaching", .delay = "before 1", .at_least = 1},
+		JobCase{.name = "ServerSleepsBeforeAttaching", .delay = "before 2", .at_least = 2},
 		// In an uninterruptible sleep before its fill, as behind a slow disk: not waiting.
 		JobCase{.name = "ServerStuckBeforeFill", .delay = "stuck 1", .at_least = 1},
 		// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads
@@ -976,13 +993,13 @@ INSTANTIATE_TEST_SUITE_P(
 			.at_most = 3.9,
 			.wakeups = 50},
 		// The programs get the signal mask and the ignored signals of the job's caller (here
-		// SIGINT blocked, SIGHUP ignored; SIGPIPE, ignored too, is reset), and no file
-		// descriptor but stdin, stdout and stderr.
+		// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and
+		// no file descriptor but stdin, stdout and stderr, not even one of the caller's.
 		JobCase{.name = "ProgramsStartAsCallerStartsThem",
 			.delay = "before 1",
-			.ignored = {SIGHUP, SIGPIPE},
+			.ignored = {SIGHUP, SIGPIPE, SIGCHLD},
 			.blocked = {SIGINT},
-			.server_state = "SigBlk:\t0000000000000002\nSigIgn: 1\nfd 0 1 2\n",
+			.server_state = "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n",
 			.at_least = 1},
 		JobCase{.name = "CallersChildLeftAlone", .child_before = true},
 		JobCase{.name = "AnotherParentsPidStartsWithJobs", .bystander = true},
@@ -992,7 +1009,8 @@ INSTANTIATE_TEST_SUITE_P(
 			.nested_pid_namespace = true,
 			.code = 1,
 			.out = "",
-			.err = "handoff: /proc is another PID namespace's; /proc tells when Server is waiting\n",
+			.err = "handoff: /proc is another PID namespace's; /proc tells when Server is "
+			       "waiting\n",
 			.after = std::nullopt,
 			.at_most = 1},
 		ended_by("InterruptedFromTerminal", SIGINT, true),
@@ -1026,12 +1044,27 @@ INSTANTIATE_TEST_SUITE_P(
 			.client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
 			.stopped_for = 4,
 			.at_least = 4},
+		// Stopped alone while Server fills, for longer than the ready limit: the wait starts
+		// its limit again once the job is continued.
+		JobCase{.name = "StoppedWhileServerFills",
+			.options = {"--ready", "2"},
+			.delay = "spin 1",
+			.signal = SIGTSTP,
+			.stopped_for = 3,
+			.at_least = 3},
 		// As `handoff_job | head -c 27`: the job's next write fails, and it dies of SIGPIPE,
 		// leaving nothing running.
 		JobCase{.name = "OutputPipeClosedAfterClientsLine",
 			.output = Stdout::Head,
 			.code = 128 + SIGPIPE,
 			.out = ALPHABET + '\n',
+			.err = "handoff: SIGPIPE received; nothing left running\n"},
+		// The same with the Server's line, the job's last.
+		JobCase{.name = "OutputPipeClosedBeforeServersLine",
+			.output = Stdout::Head,
+			.head = 49,
+			.code = 128 + SIGPIPE,
+			.out = ALPHABET + "\nClient exit status: 0\n",
 			.err = "handoff: SIGPIPE received; nothing left running\n"},
 		// Ended while it waits for Server to notice the mark, it has written all it has
 		// to say so far.
@@ -1048,7 +1081,8 @@ INSTANTIATE_TEST_SUITE_P(
 			.without_proc = true,
 			.code = 1,
 			.out = "",
-			.err = "handoff: cannot read /proc/self/status: No such file or directory; /proc tells "
+			.err = "handoff: cannot read /proc/self/status: No such file or directory; /proc "
+			       "tells "
 			       "when Server is waiting\n",
 			.after = std::nullopt,
 			.at_most = 1},
@@ -1070,9 +1104,9 @@ std::vector<JobCase> other_ending_signals()
 {
 	static std::deque<std::string> names;
 	std::vector<JobCase> rows;
-	for (int signo : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-			  SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
-		std::string name = signo == SIGRTMIN ? "RTMIN"
+	for (int signo : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT,
+			  SIGPWR, SIGRTMIN, SIGRTMAX}) {
+		std::string name = signo == SIGRTMIN   ? "RTMIN"
 				   : signo == SIGRTMAX ? "RTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)
 						       : sigabbrev_np(signo);
 		names.push_back(name);
@@ -1088,12 +1122,11 @@ std::vector<JobCase> other_ending_signals()
 	return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(EndedBy, MainJob, ::testing::ValuesIn(other_ending_signals()),
-			 [](const auto &info) {
-				 std::string name = info.param.name;
-				 std::replace(name.begin(), name.end(), '+', '_');
-				 return name;
-			 });
+INSTANTIATE_TEST_SUITE_P(EndedBy, MainJob, ::testing::ValuesIn(other_ending_signals()), [](const auto &info) {
+	std::string name = info.param.name;
+	std::replace(name.begin(), name.end(), '+', '_');
+	return name;
+});
 
 // A test binary killed midway leaves nothing running: its job dies with it, and the job's
 // Server with the job. The test binary runs one of its own slow cases and is killed while
