@@ -7,14 +7,15 @@
  *   "sleep SECONDS"   after attaching, puts it to sleep before its fill;
  *   "before SECONDS"  puts it to sleep before it attaches;
  *   "stuck SECONDS"   after attaching, holds it in an uninterruptible sleep (state D), as
- *                     a wait for a slow disk does, before its fill: it waits for a vfork
- *                     child that sleeps;
+ *                     a wait for a slow disk does, before its fill: it waits for a child
+ *                     of clone's CLONE_VFORK that sleeps;
  *   "stop"            after attaching, stops it with SIGSTOP.
  * SERVER_STATUS, when set, is the status Server exits with instead of its own. Other
  * programs, and Server without these variables, are left alone.
  */
 #include <dlfcn.h>
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,12 @@ static double now(void)
 	struct timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* A vfork child's body: sleeps as long as its argument says. */
+static int sleep_for(void *pause)
+{
+	return nanosleep(pause, NULL);
 }
 
 /* The seconds of DELAY_FILL when it names this mode, -1 otherwise. */
@@ -73,13 +80,11 @@ void *shmat(int shmid, const void *address, int flags)
 		while (now() < end)
 			;
 	} else if (stuck >= 0) {
-		/* The parent of a vfork child is in state D until the child exits or execs. */
-		pid_t child = vfork();
-		if (child == 0) {
-			struct timespec pause = {stuck, 0};
-			nanosleep(&pause, NULL);
-			_exit(0);
-		}
+		/* The parent of a vfork child is in state D until the child ends. */
+		static char stack[64 * 1024];
+		struct timespec pause = {stuck, 0};
+		pid_t child =
+			clone(sleep_for, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &pause);
 		if (child > 0)
 			waitpid(child, NULL, 0);
 	} else if (is_server() && how && strcmp(how, "stop") == 0) {

@@ -612,7 +612,8 @@ const Bytes HANDED_OFF =
 	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
 const Bytes USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";
 
-struct JobCase {
+// Its fields come in the order a row is read, not packed.
+struct JobCase { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	std::vector<std::string> options{};                  // before SERVER and CLIENT
 	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
