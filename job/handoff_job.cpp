@@ -20,7 +20,8 @@
 // - Nothing the programs started outlives it: as a subreaper it inherits whatever they
 //   leave running, and kills that too, after a true hand-off as well. It touches nothing
 //   else: a child it had before it started anything (`sh -c 'sleep 9 & exec handoff_job
-//   ...'`) is never signalled nor reaped.
+//   ...'`) is never signalled nor reaped. (Should that child end meanwhile, what it leaves
+//   running comes to the job as to any subreaper, and is killed with the rest.)
 // - The programs start as its caller would start them: with the caller's signal mask and
 //   ignored signals, but SIGPIPE at its default, and with only stdin, stdout and stderr.
 // - It never reads another process's /proc entries: it trusts /proc only once NSpid in
