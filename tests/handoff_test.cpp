@@ -1045,14 +1045,14 @@ INSTANTIATE_TEST_SUITE_P(
 			.client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
 			.stopped_for = 4,
 			.at_least = 4},
-		// Stopped alone while Server fills, for longer than the ready limit: the wait starts
-		// its limit again once the job is continued.
+		// Stopped alone for 3 s while Server takes 4 s to fill, with a ready limit of 2 s:
+		// the wait starts its limit again once the job is continued.
 		JobCase{.name = "StoppedWhileServerFills",
 			.options = {"--ready", "2"},
-			.delay = "spin 1",
+			.delay = "spin 4",
 			.signal = SIGTSTP,
 			.stopped_for = 3,
-			.at_least = 3},
+			.at_least = 4},
 		// As `handoff_job | head -c 27`: the job's next write fails, and it dies of SIGPIPE,
 		// leaving nothing running.
 		JobCase{.name = "OutputPipeClosedAfterClientsLine",
