@@ -1,31 +1,44 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The main job: one complete hand-off on this machine, through its own segment under key
-// 5678. It starts Server, waits until Server has filled the segment and waits for the
-// mark, runs Client, waits for Server to notice the mark, and shows the client's line and
-// both exit statuses. It exits 0 only after a true hand-off.
+// The main job: one complete hand-off on this machine's own segment under key 5678. It
+// starts Server, waits until Server has filled the segment and waits for the mark, runs
+// Client, waits for Server to notice the mark, and shows the client's line and both exit
+// statuses. It exits 0 only after a true hand-off.
 //
-// Every wait ends at a deadline on the monotonic clock: a Server that is not waiting within
-// the ready limit, or has not ended within the end limit of a delivered mark, and a Client
-// that has not ended within the end limit, is killed, and the job fails with a one-line
-// reason on stderr, as it does when either program fails or cannot be run. SIGINT,
-// SIGQUIT, SIGHUP and SIGTERM end the job too: it kills what it started, says so, and then
-// dies of the signal itself, so that its caller sees how it ended. A signal that the job's
-// caller ignores (nohup, say) stays ignored, by the job and by the programs. Its children
-// die with it even when it is killed outright (a parent-death signal). Short of that,
-// nothing it started outlives it: as a subreaper it inherits whatever the programs leave
-// running, and kills that too. The segment stays behind, as it always does: `ipcs -m`
-// shows it and `ipcrm -M 5678` removes it.
+// What it guarantees, whoever starts it and however it is ended:
+// - Every wait ends at a deadline on the monotonic clock: a Server that is not waiting
+//   within the ready limit, a Client that has not ended within the end limit, or a Server
+//   that has not ended within the end limit of a delivered mark, is killed, and the job
+//   fails with a one-line reason on stderr, as it does when either program fails or cannot
+//   be run. Time spent stopped (Ctrl-Z, then `fg`) does not count: on SIGCONT the wait in
+//   progress starts its limit again.
+// - Every signal that would end the job, but for SIGKILL and the signals of a fault in
+//   the job itself, goes one way: it kills what the programs started and the programs, says
+//   so, and then dies of that same signal, without a core file, so that its caller sees how
+//   it ended. A signal that its caller ignores (nohup, say) stays ignored. Killed outright,
+//   it still takes the programs with it (a parent-death signal).
+// - Nothing the programs started outlives it: as a subreaper it inherits whatever they
+//   leave running, and kills that too, after a true hand-off as well. It touches nothing
+//   else: a child it had before it started anything (`sh -c 'sleep 9 & exec handoff_job
+//   ...'`) is never signalled nor reaped. (Should that child end meanwhile, what it leaves
+//   running comes to the job as to any subreaper, and is killed with the rest.)
+// - The programs start as its caller would start them: with the caller's signal mask and
+//   ignored signals, but SIGPIPE at its default, and with only stdin, stdout and stderr.
+// - It never reads another process's /proc entries: it trusts /proc only once NSpid in
+//   /proc/self/status shows that /proc is its own PID namespace's, and fails at once
+//   otherwise.
+// The segment outlives the job as it outlives every hand-off: handoff(7) says how long.
 //
-// It is the parent of both programs and reaps each exactly once, only after its last look
-// at that process: until then the child is at least a zombie, whose PID the kernel cannot
-// give to another process, so /proc/PID and kill(PID) can only ever mean our child. It asks
-// whether a child has ended with waitid(WNOWAIT), which leaves the child unreaped, and it
-// takes SIGCHLD at its default, since an ignored SIGCHLD has the kernel reap children on
-// its own. It reads /proc only once it has seen that /proc is its own PID namespace's.
+// It is the parent of both programs and reaps each child exactly once, only after its
+// last look at that process: until then the child is at least a zombie, whose PID the
+// kernel cannot give to another process, so /proc/PID and kill(PID) can only ever mean our
+// child. It asks whether a child has ended with waitid(WNOWAIT), which leaves the child
+// unreaped. One sigtimedwait serves every wait, as in tini: the ending signals, SIGCHLD
+// (so that a program's end is seen when it happens) and SIGCONT are blocked and taken
+// there. SIGCHLD is at its default, since an ignored SIGCHLD has the kernel reap children
+// on its own.
 //
 // usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT   (limits 20 and 3)
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,6 +50,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,11 +64,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+// Every signal whose default would end the job, but for SIGKILL and those of a fault in
+// the job itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT); the
+// real-time signals come on top.
+constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+				  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 constexpr auto POLL = std::chrono::milliseconds(5);
 
-sigset_t ending;   // the signals that end the job, blocked and taken by sigtimedwait
-pid_t server = -1; // the programs while unreaped, -1 otherwise
+sigset_t taken;              // blocked, and taken by sigtimedwait alone
+sigset_t caller_mask;        // the signal mask the job was started with
+bool caller_ignores_sigchld; // and whether SIGCHLD was ignored
+std::vector<pid_t> not_ours; // the children the job had before it started anything
+pid_t server = -1;           // the programs while unreaped, -1 otherwise
 pid_t client = -1;
 int server_out = -1;   // a memfd with what Server printed
 bool own_proc = false; // whether /proc is known to be this PID namespace's
@@ -65,7 +86,7 @@ bool read_rest(int fd, std::string &text)
 {
 	text.clear();
 	char buffer[4096];
-	ssize_t n;
+	ssize_t n = 0;
 	while ((n = read(fd, buffer, sizeof buffer)) > 0)
 		text.append(buffer, static_cast<std::size_t>(n));
 	return n == 0;
@@ -84,89 +105,113 @@ bool read_file(const std::string &path, std::string &text)
 	return read;
 }
 
-// Our children now: the programs, and whatever of theirs the job has inherited as
-// subreaper. None can be reaped but by us, so none of these PIDs can name another process
-// meanwhile. None are known without our own /proc.
+// The fields of /proc/PID/stat after the command name, which is in parentheses and may
+// itself hold ") ", so they follow the last ")": the state, then the parent's PID. "" when
+// the process has gone.
+std::string stat_fields(const std::string &pid)
+{
+	std::string stat;
+	if (!read_file("/proc/" + pid + "/stat", stat))
+		return "";
+	std::size_t close = stat.rfind(") ");
+	return close == std::string::npos ? "" : stat.substr(close + 2);
+}
+
+// Our children now, but for those that were not ours: the programs, and whatever of
+// theirs the job has inherited as subreaper. None can be reaped but by us, so none of
+// these PIDs can name another process meanwhile. None are known without our own /proc,
+// and none exist before it is known.
 std::vector<pid_t> children()
 {
 	std::vector<pid_t> found;
-	if (!own_proc)
-		return found;
-	std::string parent = ' ' + std::to_string(getpid()) + ' ';
-	DIR *proc = opendir("/proc");
-	for (dirent *entry; proc && (entry = readdir(proc));) {
-		if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+	DIR *proc = own_proc ? opendir("/proc") : nullptr;
+	for (dirent *entry = proc ? readdir(proc) : nullptr; entry; entry = readdir(proc)) {
+		char *end = nullptr;
+		long pid = std::strtol(entry->d_name, &end, 10);
+		std::string fields = pid > 0 && *end == '\0' ? stat_fields(entry->d_name) : "";
+		if (fields.size() < 3 || std::strtol(fields.c_str() + 2, nullptr, 10) != getpid())
 			continue;
-		// After the name in parentheses, which may hold ") ", come the state and the
-		// parent's PID.
-		std::string stat;
-		std::size_t close = read_file(std::string("/proc/") + entry->d_name + "/stat", stat)
-					    ? stat.rfind(") ")
-					    : std::string::npos;
-		if (close != std::string::npos && stat.compare(close + 3, parent.size(), parent) == 0)
-			found.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+		bool mine = true;
+		for (pid_t other : not_ours)
+			mine = mine && other != pid;
+		if (mine)
+			found.push_back(static_cast<pid_t>(pid));
 	}
 	if (proc)
 		closedir(proc);
 	return found;
 }
 
-void kill_and_reap(pid_t &pid)
-{
-	if (pid <= 0)
-		return;
-	kill(pid, SIGKILL);
-	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
-		;
-	pid = -1;
-}
-
-// Kills and reaps every child left: the programs, and what they left running. That
+// Kills and reaps every child of ours: the programs, and what they left running. That
 // becomes the job's as its parent dies, before the job can reap the parent, so the next
 // look after each reaping finds it.
 void kill_all()
 {
-	kill_and_reap(client);
-	kill_and_reap(server);
-	for (std::vector<pid_t> found; !(found = children()).empty();)
-		for (pid_t pid : found)
-			kill_and_reap(pid);
+	for (std::vector<pid_t> found = children(); !found.empty(); found = children())
+		for (pid_t pid : found) {
+			kill(pid, SIGKILL);
+			while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+				;
+		}
+	server = client = -1;
 }
 
-// Kills what the job started and fails with the reason given.
-[[noreturn]] void fail(const std::string &reason)
-{
-	std::fflush(stdout);
-	kill_all();
-	std::fprintf(stderr, "handoff: %s\n", reason.c_str());
-	std::exit(1);
-}
-
-// Kills what the job started, says why, and dies of the signal that ended the job. (A
-// signal sent to the job's process group may have ended Server already.) A core file of
-// the job would help no one.
+// Kills what the programs started and the programs, says why, and dies of the signal
+// that ended the job. (A signal sent to the job's process group may have ended Server
+// already.) A core file of the job would help no one. Only that signal is unblocked: with
+// another pending, the job would die of that one instead.
 [[noreturn]] void die_of(int signo)
 {
 	std::fflush(stdout);
 	kill_all();
-	std::fprintf(stderr, "handoff: SIG%s received; nothing left running\n", sigabbrev_np(signo));
+	// The C library names no real-time signal; they are named as kill -l does.
+	const char *name = sigabbrev_np(signo);
+	std::string realtime = signo == SIGRTMIN ? "RTMIN" : "RTMIN+" + std::to_string(signo - SIGRTMIN);
+	std::fprintf(stderr, "handoff: SIG%s received; nothing left running\n",
+		     name ? name : realtime.c_str());
 	std::fflush(stderr);
-	rlimit none{};
+	rlimit none = {};
 	setrlimit(RLIMIT_CORE, &none);
 	std::signal(signo, SIG_DFL);
-	sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+	sigset_t only;
+	sigemptyset(&only);
+	sigaddset(&only, signo);
 	raise(signo);
+	sigprocmask(SIG_UNBLOCK, &only, nullptr);
 	std::_Exit(128 + signo);
 }
 
-// Dies of a signal that has come in, if one has; otherwise waits for one at most `wait`.
-void take_signal(std::chrono::nanoseconds wait)
+// Takes the signals that have come in, waiting at most `wait` for one: dies of one that
+// ends the job, and tells whether the job was continued after a stop. SIGCHLD only wakes
+// it.
+bool take_signal(Clock::duration wait)
 {
 	auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-	timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
-	int signo = sigtimedwait(&ending, nullptr, &timeout);
-	if (signo > 0)
-		die_of(signo);
+	auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds);
+	timespec timeout = {static_cast<time_t>(seconds.count()), static_cast<long>(rest.count())};
+	bool continued = false;
+	for (;;) {
+		// A stop of the job interrupts the wait (EINTR); SIGCONT is pending by then.
+		int signo = sigtimedwait(&taken, nullptr, &timeout);
+		if (signo < 0 && errno != EINTR)
+			return continued;
+		if (signo == SIGCONT)
+			continued = true;
+		else if (signo > 0 && signo != SIGCHLD)
+			die_of(signo);
+		timeout = {0, 0}; // and then whatever else came with it
+	}
+}
+
+// Kills what the programs started and the programs, and fails with the reason given; a
+// signal that came in first ends the job instead.
+[[noreturn]] void fail(const std::string &reason)
+{
+	take_signal(Clock::duration::zero());
+	std::fflush(stdout);
+	kill_all();
+	std::fprintf(stderr, "handoff: %s\n", reason.c_str());
+	std::exit(1);
 }
 
 // True once the child has ended, without reaping it. A signal that came in meanwhile
@@ -174,21 +219,26 @@ void take_signal(std::chrono::nanoseconds wait)
 // the child has died of it, the job's own has been sent already.
 bool ended(pid_t pid)
 {
-	siginfo_t info{}; // si_pid stays 0 while the child runs
+	siginfo_t info = {}; // si_pid stays 0 while the child runs
 	if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
 		fail(std::string("waitid: ") + std::strerror(errno));
 	if (info.si_pid == 0)
 		return false;
-	take_signal(std::chrono::nanoseconds(0));
+	take_signal(Clock::duration::zero());
 	return true;
 }
 
-// True once the child has ended, false if it has not within `limit` seconds.
+// True once the child has ended, false if it has not within `limit` seconds, not counting
+// time the job spent stopped. Its end wakes the wait (SIGCHLD).
 bool ends_within(pid_t pid, int limit)
 {
-	for (auto deadline = Clock::now() + std::chrono::seconds(limit); !ended(pid); take_signal(POLL))
-		if (Clock::now() >= deadline)
+	for (auto deadline = Clock::now() + std::chrono::seconds(limit); !ended(pid);) {
+		Clock::duration left = deadline - Clock::now();
+		if (take_signal(left > Clock::duration::zero() ? left : Clock::duration::zero()))
+			deadline = Clock::now() + std::chrono::seconds(limit);
+		else if (Clock::now() >= deadline)
 			return false;
+	}
 	return true;
 }
 
@@ -204,11 +254,11 @@ int reap(pid_t &pid)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts the program with stdout on `out` (the job's own when -1), the job's signals
-// unblocked (at their defaults, or ignored as the job's caller had them), and a
-// parent-death signal, so that it dies with the job however the job ends. When it cannot
-// be run, the child sends its errno back through a close-on-exec pipe, and the job fails
-// saying why.
+// Starts the program with stdout on `out` (the job's own when -1) and no other file
+// descriptor past stderr, the signal state that the job's caller gave it, but SIGPIPE at
+// its default, as the programs' pages expect, and a parent-death signal, so that it dies
+// with the job however the job ends. When it cannot be run, the child sends its errno back
+// through a close-on-exec pipe, and the job fails saying why.
 pid_t start(const char *program, int out)
 {
 	std::fflush(stdout);
@@ -224,7 +274,11 @@ pid_t start(const char *program, int out)
 		if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
 			_exit(127);
 		std::signal(SIGPIPE, SIG_DFL);
-		sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+		if (caller_ignores_sigchld)
+			std::signal(SIGCHLD, SIG_IGN);
+		sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+		// Only stdin, stdout and stderr are the program's: the rest close on exec.
+		close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 		char *argv[] = {const_cast<char *>(program), nullptr};
 		if (out < 0 || dup2(out, 1) >= 0)
 			execv(program, argv);
@@ -234,7 +288,7 @@ pid_t start(const char *program, int out)
 	}
 	close(report[1]);
 	int error = 0;
-	ssize_t n;
+	ssize_t n = 0;
 	while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR)
 		;
 	close(report[0]);
@@ -258,7 +312,8 @@ std::string read_proc(const std::string &path)
 // it and sleeps only between its reads of the mark, so once its address space shows the
 // segment (SYSV followed by the key in hex) a sleep means the fill is done. Until then it
 // is running or runnable, however long a loaded machine keeps it from the fill, or asleep
-// without the segment, or stopped.
+// without the segment, or stopped, or in an uninterruptible sleep (D), which is no wait
+// for the mark.
 bool waiting(pid_t pid)
 {
 	std::string proc = "/proc/" + std::to_string(pid);
@@ -266,20 +321,19 @@ bool waiting(pid_t pid)
 	std::snprintf(mapping, sizeof mapping, "SYSV%08x", static_cast<unsigned>(SEGMENT_KEY));
 	if (read_proc(proc + "/maps").find(mapping) == std::string::npos)
 		return false;
-	// The state letter follows the command name, which is in parentheses and may itself
-	// hold ") ", so it is found after the last ")".
-	std::string stat = read_proc(proc + "/stat");
-	std::size_t close = stat.rfind(") ");
-	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+	std::string fields = stat_fields(std::to_string(pid));
+	return !fields.empty() && fields[0] == 'S';
 }
 
-// A whole number of seconds, 1 to 86400; 0 when the text is none.
+// A whole number of seconds, 1 to 86400, in plain decimal digits; 0 when the text is
+// none. A leading zero is refused, as it could be read as octal.
 int seconds(const char *text)
 {
-	char *end = nullptr;
-	errno = 0;
-	long n = std::strtol(text, &end, 10);
-	return errno == 0 && end != text && *end == '\0' && n >= 1 && n <= 86400 ? static_cast<int>(n) : 0;
+	long n = 0;
+	for (const char *digit = text; *digit >= '0' && *digit <= '9' && n <= 86400; ++digit)
+		n = n * 10 + (*digit - '0');
+	bool plain = text[0] >= '1' && text[0] <= '9' && std::strspn(text, "0123456789") == std::strlen(text);
+	return plain && n <= 86400 ? static_cast<int>(n) : 0;
 }
 
 [[noreturn]] void usage()
@@ -299,7 +353,10 @@ int main(int argc, char **argv)
 		int *limit = std::strcmp(argv[arg], "--ready") == 0 ? &ready_limit
 			     : std::strcmp(argv[arg], "--end") == 0 ? &end_limit
 								    : nullptr;
-		if (!limit || (*limit = seconds(argv[arg + 1])) == 0)
+		if (!limit)
+			usage();
+		*limit = seconds(argv[arg + 1]);
+		if (*limit == 0)
 			usage();
 	}
 	if (argc - arg != 2)
@@ -307,24 +364,39 @@ int main(int argc, char **argv)
 	const char *server_path = argv[arg];
 	const char *client_path = argv[arg + 1];
 
-	// The signals that end the job wait blocked until the job takes them; those that its
-	// caller ignores stay ignored.
-	sigemptyset(&ending);
-	for (int signo : ENDING_SIGNALS) {
-		struct sigaction action {};
-		if (sigaction(signo, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-			sigaddset(&ending, signo);
+	// The signals the job takes wait blocked until it takes them; those that its caller
+	// ignores stay ignored. The stop signals stay at their defaults, so that job control
+	// still stops the job.
+	sigemptyset(&taken);
+	for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+		sigaddset(&taken, signo);
+	for (int signo : ENDING_SIGNALS)
+		sigaddset(&taken, signo);
+	for (int signo = 1; signo < NSIG; ++signo) {
+		struct sigaction action = {};
+		if (sigismember(&taken, signo) == 1 && sigaction(signo, nullptr, &action) == 0 &&
+		    action.sa_handler == SIG_IGN)
+			sigdelset(&taken, signo);
 	}
-	sigprocmask(SIG_BLOCK, &ending, nullptr);
-	std::signal(SIGCHLD, SIG_DFL);
+	sigaddset(&taken, SIGCHLD);
+	sigaddset(&taken, SIGCONT);
+	sigprocmask(SIG_BLOCK, &taken, &caller_mask);
+	caller_ignores_sigchld = std::signal(SIGCHLD, SIG_DFL) == SIG_IGN;
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 		fail(std::string("PR_SET_CHILD_SUBREAPER: ") + std::strerror(errno));
 
-	// /proc/PID must mean our child: a /proc of another PID namespace shows another
-	// process under its PID.
-	if (std::atol(read_proc("/proc/self/stat").c_str()) != getpid())
+	// /proc/PID must mean our child: a /proc of another PID namespace shows other
+	// processes, even where our own PID is the same there. Its NSpid line lists our PID
+	// in each namespace from /proc's own down to ours: one field, ours, when it is ours.
+	std::string status = read_proc("/proc/self/status");
+	std::size_t nspid = status.find("\nNSpid:\t");
+	std::string pids = nspid == std::string::npos
+				   ? ""
+				   : status.substr(nspid + 8, status.find('\n', nspid + 1) - nspid - 8);
+	if (pids != std::to_string(getpid()))
 		fail("/proc is another PID namespace's; /proc tells when Server is waiting");
 	own_proc = true;
+	not_ours = children();
 	server_out = memfd_create("Server stdout", MFD_CLOEXEC);
 	if (server_out < 0)
 		fail(std::string("memfd_create: ") + std::strerror(errno));
@@ -339,10 +411,11 @@ int main(int argc, char **argv)
 			fail("Server ended with status " + std::to_string(status) + " before it was waiting" +
 			     (said.empty() ? "" : ", saying: " + said));
 		}
-		if (Clock::now() >= deadline)
+		if (take_signal(POLL))
+			deadline = Clock::now() + std::chrono::seconds(ready_limit);
+		else if (Clock::now() >= deadline)
 			fail("Server was not waiting for the mark within " + std::to_string(ready_limit) +
 			     " s; killed it");
-		take_signal(POLL);
 	}
 
 	client = start(client_path, -1);

@@ -6,16 +6,21 @@
  *                     runnable, before its fill;
  *   "sleep SECONDS"   after attaching, puts it to sleep before its fill;
  *   "before SECONDS"  puts it to sleep before it attaches;
+ *   "stuck SECONDS"   after attaching, holds it in an uninterruptible sleep (state D), as
+ *                     a wait for a slow disk does, before its fill: it waits for a child
+ *                     of clone's CLONE_VFORK that sleeps;
  *   "stop"            after attaching, stops it with SIGSTOP.
  * SERVER_STATUS, when set, is the status Server exits with instead of its own. Other
  * programs, and Server without these variables, are left alone.
  */
 #include <dlfcn.h>
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +37,12 @@ static double now(void)
 	struct timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* A vfork child's body: sleeps as long as its argument says. */
+static int sleep_for(void *pause)
+{
+	return nanosleep(pause, NULL);
 }
 
 /* The seconds of DELAY_FILL when it names this mode, -1 otherwise. */
@@ -59,12 +70,23 @@ void *shmat(int shmid, const void *address, int flags)
 
 	int saved = errno;
 	const char *how = getenv("DELAY_FILL");
-	if ((seconds = delay("sleep")) >= 0) {
-		sleep((unsigned)seconds);
-	} else if ((seconds = delay("spin")) >= 0) {
-		double end = now() + (double)seconds;
+	long sleeping = delay("sleep");
+	long spinning = delay("spin");
+	long stuck = delay("stuck");
+	if (sleeping >= 0) {
+		sleep((unsigned)sleeping);
+	} else if (spinning >= 0) {
+		double end = now() + (double)spinning;
 		while (now() < end)
 			;
+	} else if (stuck >= 0) {
+		/* The parent of a vfork child is in state D until the child ends. */
+		static char stack[64 * 1024];
+		struct timespec pause = {stuck, 0};
+		pid_t child =
+			clone(sleep_for, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &pause);
+		if (child > 0)
+			waitpid(child, NULL, 0);
 	} else if (is_server() && how && strcmp(how, "stop") == 0) {
 		raise(SIGSTOP);
 	}

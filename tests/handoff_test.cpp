@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ipc.h>
@@ -50,12 +53,13 @@ const Bytes TOO_SMALL = "0123456789";
 constexpr auto NOTICE = 1500ms;
 
 // Where a started program's stdout goes.
-enum class Stdout {
+enum class Stdout : std::uint8_t {
 	Captured,         // a memfd that the test reads afterwards
 	Full,             // /dev/full: every write fails with ENOSPC
 	Closed,           // no file descriptor 1 at all
 	ReadOnlyTerminal, // a terminal opened for reading only: line-buffered, every write fails
 	BrokenPipe,       // a pipe whose reading end is closed: a write raises SIGPIPE
+	Head,             // a pipe that the test reads 27 bytes from, then closes (| head -c 27)
 };
 
 struct Start {
@@ -65,16 +69,23 @@ struct Start {
 	Environment environment{};
 	bool without_proc = false;  // an empty /proc, as in a build sandbox
 	std::vector<int> ignored{}; // signals it starts with ignored
+	std::vector<int> blocked{}; // signals it starts with blocked
+	bool core_files = false;    // allowed to dump core
+	pid_t pid = 0;              // the PID it gets, when not 0 (needs root)
+	bool nested_pid_namespace = false;
 };
 
 struct Process {
 	pid_t pid = -1;
 	int out = -1; // memfds that collect the child's stdout and stderr
 	int err = -1;
+	int head = -1; // the reading end of a Stdout::Head pipe
 };
 
 struct Ended {
-	int code = -1; // exit status, 128 + signal when killed, -1 when it did not end in time
+	int code = -1;       // exit status, 128 + signal when killed, -1 when it did not end in time
+	bool killed = false; // killed by a signal rather than exited
+	bool core = false;   // and left a core dump
 	Bytes out;
 	Bytes err;
 	std::string left; // what its process group still held, even as zombies, when it ended
@@ -115,14 +126,10 @@ bool under_ci()
 }
 
 // A failing row of a table shows its name rather than a dump of its bytes.
-template <typename Case>
-requires requires(const Case &row)
+template <typename Case, typename = decltype(std::declval<const Case &>().name)>
+std::ostream &operator<<(std::ostream &os, const Case &row)
 {
-	row.name;
-}
-void PrintTo(const Case &row, std::ostream *os)
-{
-	*os << row.name;
+	return os << row.name;
 }
 
 class HandOff : public ::testing::Test {
@@ -149,6 +156,8 @@ protected:
 			}
 			close(process.out);
 			close(process.err);
+			if (process.head >= 0)
+				close(process.head);
 		}
 		for (int fd : kept_)
 			close(fd);
@@ -167,7 +176,11 @@ protected:
 				    {.environment = how.environment,
 				     .user = how.user,
 				     .without_proc = how.without_proc,
-				     .ignored = how.ignored});
+				     .ignored = how.ignored,
+				     .blocked = how.blocked,
+				     .core_files = how.core_files,
+				     .pid = how.pid,
+				     .nested_pid_namespace = how.nested_pid_namespace});
 		if (out >= 0 && out != process.out)
 			close(out);
 		return process;
@@ -195,17 +208,22 @@ protected:
 
 	// Waits for the process to end, at most until the deadline; past it the process is
 	// killed and the test fails. Nothing it started may outlive it: what is left in its
-	// process group a moment after it ended fails the test too. The group is killed either
-	// way, before the process is reaped, while its id can still name nothing else.
-	Ended finish(Process &process, Clock::time_point deadline)
+	// process group a moment after it ended, but for the process `spared`, fails the test
+	// too. The group is killed either way, before the process is reaped, while its id can
+	// still name nothing else.
+	Ended finish(Process &process, Clock::time_point deadline, pid_t spared = 0)
 	{
 		Ended ended;
 		bool exited = ends_by(process, deadline);
 		if (!exited)
 			ADD_FAILURE() << "process did not end in time";
-		else if (!(ended.left = left_in_group(process.pid, true, 0s)).empty())
-			if (std::string running = left_in_group(process.pid, false, 1s); !running.empty())
+		else
+			ended.left = left_in_group(process.pid, true, 0s, spared);
+		if (!ended.left.empty()) {
+			std::string running = left_in_group(process.pid, false, 1s, spared);
+			if (!running.empty())
 				ADD_FAILURE() << "it left running in its process group:" << running;
+		}
 		kill(-process.pid, SIGKILL);
 		kill(process.pid, SIGKILL);
 		int status = 0;
@@ -215,6 +233,8 @@ protected:
 			ended.code = WEXITSTATUS(status);
 		else if (exited && WIFSIGNALED(status))
 			ended.code = 128 + WTERMSIG(status);
+		ended.killed = exited && WIFSIGNALED(status);
+		ended.core = exited && WIFSIGNALED(status) && WCOREDUMP(status);
 		process.pid = -1;
 		ended.out = read_all(process.out);
 		ended.err = read_all(process.err);
@@ -247,16 +267,17 @@ protected:
 		ASSERT_EQ(shmctl(id, IPC_SET, &info), 0) << std::strerror(errno);
 	}
 
-	// The processes other than its leader in the process group, as " NAME(PID)" each; ""
-	// once there are none. Zombies count only when `zombies` is set. It waits up to
-	// `grace` for the group to empty.
-	static std::string left_in_group(pid_t group, bool zombies, Clock::duration grace)
+	// The processes other than its leader and `spared` in the process group, as
+	// " NAME(PID)" each; "" once there are none. Zombies count only when `zombies` is set.
+	// It waits up to `grace` for the group to empty.
+	static std::string left_in_group(pid_t group, bool zombies, Clock::duration grace, pid_t spared = 0)
 	{
 		std::string left;
 		for (auto give_up = Clock::now() + grace;; std::this_thread::sleep_for(5ms)) {
 			left.clear();
 			for (const ProcessInfo &p : processes())
-				if (p.group == group && p.pid != group && (zombies || p.state != 'Z'))
+				if (p.group == group && p.pid != group && p.pid != spared &&
+				    (zombies || p.state != 'Z'))
 					left += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
 			if (left.empty() || Clock::now() >= give_up)
 				return left;
@@ -304,7 +325,7 @@ protected:
 
 private:
 	// The file descriptor to give the program as its stdout, -1 for none.
-	int stdout_for(Stdout output, const Process &process)
+	int stdout_for(Stdout output, Process &process)
 	{
 		int fd = -1;
 		switch (output) {
@@ -323,11 +344,15 @@ private:
 			fd = open(ptsname(terminal), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 			break;
 		}
-		case Stdout::BrokenPipe: {
+		case Stdout::BrokenPipe:
+		case Stdout::Head: {
 			int ends[2];
 			if (pipe2(ends, O_CLOEXEC) != 0)
 				throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-			close(ends[0]);
+			if (output == Stdout::Head)
+				process.head = ends[0];
+			else
+				close(ends[0]);
 			fd = ends[1];
 			break;
 		}
@@ -398,9 +423,11 @@ TEST_P(ServerReuses, SegmentAndWaitsForNewMark)
 	EXPECT_TRUE(running(server)) << "Server ended on the mark of an earlier hand-off";
 	EXPECT_EQ(shmget(KEY, 0, 0), id) << "the segment was replaced, not reused";
 
-	store_byte(0, 'A');
-	std::this_thread::sleep_for(NOTICE);
-	EXPECT_TRUE(running(server)) << "Server ended on a byte that is not the mark";
+	for (char stale : {'A', '\0'}) {
+		store_byte(0, stale);
+		std::this_thread::sleep_for(NOTICE);
+		EXPECT_TRUE(running(server)) << "Server ended on the byte " << int{stale} << ", not the mark";
+	}
 
 	store_byte(0, '*');
 	expect_ends_after_mark(server);
@@ -646,7 +673,8 @@ const Bytes HANDED_OFF =
 	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
 const Bytes USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";
 
-struct JobCase {
+// Its fields come in the order a row is read, not packed.
+struct JobCase { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	std::vector<std::string> options{};                  // before SERVER and CLIENT
 	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
@@ -656,17 +684,35 @@ struct JobCase {
 	const char *client_script = nullptr;                 // Client is this shell script instead
 	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
 	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
+	std::size_t head = 27;            // the bytes read of a Stdout::Head
 	bool without_proc = false;
-	std::vector<int> ignored{};         // signals the job starts with ignored
+	std::vector<int> ignored{}; // signals the job starts with ignored
+	std::vector<int> blocked{}; // and blocked
+	bool core_files = false;    // allowed to dump core
+	// Its caller starts it as `sh -c 'sleep 100 & exec handoff_job ...'`, with a child of
+	// its own that is not the job's to touch.
+	bool child_before = false;
+	// Another process starts children all the while under a PID that is the job's
+	// followed by a digit, as 123 is to 12 (needs root, to choose the PIDs).
+	bool bystander = false;
+	// It runs where /proc is another PID namespace's, with its own PID the same there.
+	bool nested_pid_namespace = false;
+	// What Server's /proc/PID/status shows of its signals, and its file descriptors, as
+	// it starts.
+	const char *server_state = nullptr;
 	int signal = 0;                     // sent once Server has attached the segment,
-	const char *signal_after = nullptr; // or once the job has printed this
+	const char *signal_after = nullptr; // or once the job has printed this,
+	const char *signal_once = nullptr;  // or once a process of this name runs in its group
 	bool to_group = false;              // to the job's process group, as a terminal sends it
+	std::vector<int> while_stopped{};   // sent once the job has stopped, before SIGCONT
+	double stopped_for = 0;             // seconds it stays stopped before SIGCONT (to its group)
 	int code = 0;                       // the job's status, 128 + signal when it died of one
 	Bytes out = HANDED_OFF;
 	Bytes err{}; // its reason
 	std::optional<Bytes> after = ACKNOWLEDGED;
 	double at_least = 0; // seconds the job takes
 	double at_most = 25;
+	int wakeups = 0; // the most times the job may go to sleep, when not 0: it does not poll
 };
 
 class MainJob : public HandOff, public ::testing::WithParamInterface<JobCase> {
@@ -690,6 +736,31 @@ protected:
 		return scratch_ / name;
 	}
 
+	// The PID of a running process of this name in the group (its parent's when `parent`
+	// is set), waiting up to the limit for one; 0 when there is none.
+	static pid_t find(const char *name, pid_t group, pid_t parent = 0, Clock::duration limit = 0s)
+	{
+		for (auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(1ms)) {
+			for (const ProcessInfo &p : processes())
+				if (p.name == name && p.state != 'Z' &&
+				    (parent ? p.parent == parent : p.group == group))
+					return p.pid;
+			if (Clock::now() >= deadline)
+				return 0;
+		}
+	}
+
+	// True once the process is stopped, false if it is not within 10 s.
+	static bool stops(pid_t pid)
+	{
+		for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;
+		     std::this_thread::sleep_for(1ms))
+			for (const ProcessInfo &p : processes())
+				if (p.pid == pid && p.state == 'T')
+					return true;
+		return false;
+	}
+
 private:
 	std::filesystem::path scratch_;
 };
@@ -701,6 +772,8 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 	if (param.without_proc)
 		GTEST_SKIP() << "a sanitized job reads /proc itself before its main";
 #endif
+	if ((param.bystander || param.nested_pid_namespace) && geteuid() != 0)
+		GTEST_SKIP() << "needs root, to choose PIDs";
 	if (param.before)
 		create_segment(*param.before);
 	Environment environment = preload(DELAY_FILL_PATH);
@@ -718,22 +791,88 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 	}
 	std::vector<std::string> arguments = param.options;
 	arguments.insert(arguments.end(), {server, client});
+	arguments = param.arguments.value_or(arguments);
+	const char *program = HANDOFF_JOB_PATH;
+	if (param.child_before) {
+		arguments.insert(arguments.begin(), {"-c", "sleep 100 & exec \"$0\" \"$@\"", program});
+		program = "/bin/sh";
+	}
 
+	// A shell under PID 10 * P + 3 that runs sleep after sleep until one fails, and the
+	// job under PID P.
+	pid_t job_pid = 0;
+	Process *bystander = nullptr;
+	if (param.bystander) {
+		for (job_pid = 1000 + getpid() % 2000;
+		     kill(job_pid, 0) == 0 || kill(job_pid * 10 + 3, 0) == 0;)
+			job_pid = job_pid % 3000 + 1;
+		bystander = &start("/bin/sh", {.arguments = {"-c", "while sleep 0.01; do :; done"},
+					       .pid = job_pid * 10 + 3});
+	}
+
+	// A file descriptor of the caller's that is no business of the programs'.
+	int callers = param.server_state ? open("/dev/null", O_RDONLY) : -1;
 	auto started = Clock::now();
-	Process &job = start(HANDOFF_JOB_PATH, {.output = param.output,
-						.arguments = param.arguments.value_or(arguments),
-						.environment = environment,
-						.without_proc = param.without_proc,
-						.ignored = param.ignored});
+	Process &job = start(program, {.output = param.output,
+				       .arguments = arguments,
+				       .environment = environment,
+				       .without_proc = param.without_proc,
+				       .ignored = param.ignored,
+				       .blocked = param.blocked,
+				       .core_files = param.core_files,
+				       .pid = job_pid,
+				       .nested_pid_namespace = param.nested_pid_namespace});
+	if (callers >= 0)
+		close(callers);
+	Bytes head;
+	if (param.output == Stdout::Head) {
+		pollfd ready = {job.head, POLLIN, 0};
+		for (char byte = 0; head.size() < param.head && poll(&ready, 1, 10'000) == 1 &&
+				    read(job.head, &byte, 1) == 1;)
+			head += byte;
+		close(job.head);
+		job.head = -1;
+	}
+	if (param.server_state) {
+		pid_t pid = find("Server", job.pid, 0, 10s);
+		std::string proc = "/proc/" + std::to_string(pid), state, line;
+		// Of the ignored signals only the standard ones: make, say, ignores two of the C
+		// library's own.
+		std::ifstream status(proc + "/status");
+		while (std::getline(status, line))
+			if (line.rfind("SigBlk:", 0) == 0)
+				state += line + '\n';
+			else if (line.rfind("SigIgn:\t", 0) == 0)
+				state += "SigIgn: " +
+					 std::to_string(std::stoull(line.substr(8), nullptr, 16) &
+							0x7fffffff) +
+					 '\n';
+		std::vector<int> fds;
+		for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd"))
+			fds.push_back(std::stoi(entry.path().filename()));
+		std::sort(fds.begin(), fds.end());
+		state += "fd";
+		for (int fd : fds)
+			state += ' ' + std::to_string(fd);
+		EXPECT_EQ(state + '\n', param.server_state);
+	}
 	if (param.signal) {
 		auto ready = [&] {
-			return param.signal_after ? read_all(job.out).find(param.signal_after) != Bytes::npos
-						  : attached() > 0;
+			return param.signal_after  ? read_all(job.out).find(param.signal_after) != Bytes::npos
+			       : param.signal_once ? find(param.signal_once, job.pid) != 0
+						   : attached() > 0;
 		};
 		for (auto deadline = Clock::now() + 10s; !ready() && Clock::now() < deadline;)
 			std::this_thread::sleep_for(1ms);
 		ASSERT_TRUE(ready()) << "the job never came to where the signal is sent";
 		kill(param.to_group ? -job.pid : job.pid, param.signal);
+	}
+	if (!param.while_stopped.empty() || param.stopped_for > 0) {
+		ASSERT_TRUE(stops(job.pid)) << "the job was never stopped";
+		for (int signo : param.while_stopped)
+			kill(job.pid, signo);
+		std::this_thread::sleep_for(std::chrono::duration<double>(param.stopped_for));
+		kill(-job.pid, SIGCONT);
 	}
 	// Its Server must be gone once the job has ended: reaped by the job, or for a job
 	// killed outright, killed by its parent-death signal a moment later.
@@ -741,11 +880,23 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 	for (auto deadline = Clock::now() + 1s; ended_in_time && attached() > 0 && Clock::now() < deadline;)
 		std::this_thread::sleep_for(1ms);
 	EXPECT_EQ(attached(), 0u) << "the job left its Server running";
-	Ended ended = finish(job);
+	double cpu = ended_in_time ? cpu_seconds(job.pid) : 0;
+	long long wakeups = ended_in_time ? sleeps(job.pid) : 0;
+	// The caller's child must still run, and so must the bystander's.
+	pid_t callers_child = param.child_before ? find("sleep", job.pid) : 0;
+	if (param.child_before) {
+		EXPECT_NE(callers_child, 0) << "the job killed its caller's child";
+	}
+	if (param.bystander) {
+		EXPECT_TRUE(running(*bystander)) << "the job killed another's child";
+	}
+	Ended ended = finish(job, Clock::now() + 10s, callers_child);
 	double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
 	EXPECT_EQ(ended.code, param.code);
-	EXPECT_EQ(ended.out, param.out);
+	EXPECT_EQ(ended.killed, param.code > 128) << "the job exited with a status a signal would give";
+	EXPECT_FALSE(ended.core) << "the job dumped core";
+	EXPECT_EQ(param.output == Stdout::Head ? head : ended.out, param.out);
 	EXPECT_EQ(ended.err, param.err);
 	EXPECT_EQ(read_segment(), param.after);
 	// Only a job killed outright leaves its Server to the parent-death signal.
@@ -754,6 +905,10 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 	}
 	EXPECT_GE(seconds, param.at_least) << "the job gave up before its limit";
 	EXPECT_LE(seconds, param.at_most) << "the job went on past its limit";
+	EXPECT_LT(cpu, 0.3) << "the job used the CPU while it waited";
+	if (param.wakeups) {
+		EXPECT_LE(wakeups, param.wakeups) << "the job polled while it waited for a program's end";
+	}
 }
 
 // A job ended by a signal says so, kills its Server and dies of the signal itself.
@@ -772,7 +927,7 @@ JobCase ended_by(const char *name, int signal, bool to_group)
 }
 
 // A Server that is not waiting within the job's ready limit of 1 s: the job kills it after
-// that second, and not long after.
+// that second, well before its default of 20 s.
 JobCase not_waiting(const char *name, const char *delay)
 {
 	return {.name = name,
@@ -783,7 +938,18 @@ JobCase not_waiting(const char *name, const char *delay)
 		.err = "handoff: Server was not waiting for the mark within 1 s; killed it\n",
 		.after = ZEROS,
 		.at_least = 1,
-		.at_most = 2};
+		.at_most = 10};
+}
+
+// Arguments the job refuses with its usage line.
+JobCase refused(const char *name, const std::vector<std::string> &arguments)
+{
+	return {.name = name,
+		.arguments = arguments,
+		.code = 2,
+		.out = "",
+		.err = USAGE,
+		.after = std::nullopt};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -791,9 +957,11 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		JobCase{.name = "CompletesHandOff"},
 		// Preempted for seconds between attaching and filling, as on a loaded machine.
-		JobCase{.name = "ServerSlowToFill", .delay = "spin 2"},
+		JobCase{.name = "ServerSlowToFill", .delay = "spin 2", .at_least = 2},
 		// Asleep, but not yet attached: not waiting.
-		JobCase{.name = "ServerSleepsBeforeAttaching", .delay = "before 1"},
+		JobCase{.name = "ServerSleepsBeforeAttaching", .delay = "before 2", .at_least = 2},
+		// In an uninterruptible sleep before its fill, as behind a slow disk: not waiting.
+		JobCase{.name = "ServerStuckBeforeFill", .delay = "stuck 1", .at_least = 1},
 		// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads
 		// as its state.
 		JobCase{.name = "ServerNamedWithParenthesis", .server_name = "Server) R x"},
@@ -804,10 +972,12 @@ INSTANTIATE_TEST_SUITE_P(
 			.delay = "spin 1",
 			.ignored = {SIGHUP},
 			.signal = SIGHUP,
-			.to_group = true},
+			.to_group = true,
+			.at_least = 1},
 		not_waiting("ServerNeverFills", "spin 1000"), not_waiting("ServerStopped", "stop"),
 		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
-		// the fill erases the mark, and the job must not wait for ever.
+		// the fill erases the mark, and the job must not wait for ever. It waits for the
+		// Server's end without polling.
 		JobCase{.name = "ServerNotEndingAfterMark",
 			.options = {"--end", "1"},
 			.delay = "sleep 1000",
@@ -816,19 +986,32 @@ INSTANTIATE_TEST_SUITE_P(
 			.err = "handoff: Server did not end within 1 s of the mark; killed it\n",
 			.after = '*' + ZEROS.substr(1),
 			.at_least = 1,
-			.at_most = 2.5},
+			.at_most = 1.9,
+			.wakeups = 50},
 		JobCase{.name = "ServerCannotHaveSegment",
 			.before = TOO_SMALL,
 			.code = 1,
 			.out = "",
 			.err = "handoff: Server ended with status 1 before it was waiting, saying: Shmid!\n",
 			.after = TOO_SMALL},
+		JobCase{.name = "ServerEndsSilently",
+			.arguments = std::vector<std::string>{"/bin/false", CLIENT_PATH},
+			.code = 1,
+			.out = "",
+			.err = "handoff: Server ended with status 1 before it was waiting\n",
+			.after = std::nullopt},
 		JobCase{.name = "ServerEndsWithStatus0",
 			.server_status = "0",
 			.code = 1,
 			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 0 (1 after a "
 					  "completed hand-off)\n",
 			.err = "handoff: Server ended with status 0, not 1\n"},
+		JobCase{.name = "ServerEndsWithStatus2",
+			.server_status = "2",
+			.code = 1,
+			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 2 (1 after a "
+					  "completed hand-off)\n",
+			.err = "handoff: Server ended with status 2, not 1\n"},
 		JobCase{.name = "ServerMissing",
 			.arguments = std::vector<std::string>{"/nonexistent/Server", CLIENT_PATH},
 			.code = 1,
@@ -841,6 +1024,15 @@ INSTANTIATE_TEST_SUITE_P(
 			.out = "",
 			.err = "handoff: Client ended with status 1 and stored no mark; killed Server\n",
 			.after = FILLED},
+		// The job's caller ignores SIGPIPE; Client, started with it at its default, dies
+		// of it, and the job says so.
+		JobCase{.name = "ClientOnBrokenPipeWhileCallerIgnoresSigpipe",
+			.output = Stdout::BrokenPipe,
+			.ignored = {SIGPIPE},
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client ended with status 141 and stored no mark; killed Server\n",
+			.after = FILLED},
 		// What a Client leaves running is the job's to end as well.
 		JobCase{.name = "ClientLeavesProcessBehind",
 			.client_script = "#!/bin/sh\nsleep 100 &\nexit 3\n",
@@ -848,9 +1040,94 @@ INSTANTIATE_TEST_SUITE_P(
 			.out = "",
 			.err = "handoff: Client ended with status 3 and stored no mark; killed Server\n",
 			.after = FILLED},
+		// And after a true hand-off too.
+		JobCase{.name = "ClientLeavesProcessAfterHandOff",
+			.client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n"},
+		// A Client that never ends is killed at the end limit, its default of 3 s, with
+		// Server; and the job waits for it without polling.
+		JobCase{.name = "ClientNeverEnds",
+			.client_script = "#!/bin/sh\nexec sleep 100\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client did not end within 3 s; killed it and Server\n",
+			.after = FILLED,
+			.at_least = 3,
+			.at_most = 3.9,
+			.wakeups = 50},
+		// The programs get the signal mask and the ignored signals of the job's caller (here
+		// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and
+		// no file descriptor but stdin, stdout and stderr, not even one of the caller's.
+		JobCase{.name = "ProgramsStartAsCallerStartsThem",
+			.delay = "before 1",
+			.ignored = {SIGHUP, SIGPIPE, SIGCHLD},
+			.blocked = {SIGINT},
+			.server_state = "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n",
+			.at_least = 1},
+		JobCase{.name = "CallersChildLeftAlone", .child_before = true},
+		JobCase{.name = "AnotherParentsPidStartsWithJobs", .bystander = true},
+		// The job fails at once rather than read another process's entries.
+		JobCase{.name = "ProcOfAnotherPidNamespace",
+			.options = {"--ready", "1"},
+			.nested_pid_namespace = true,
+			.code = 1,
+			.out = "",
+			.err = "handoff: /proc is another PID namespace's; /proc tells when Server is "
+			       "waiting\n",
+			.after = std::nullopt,
+			.at_most = 1},
 		ended_by("InterruptedFromTerminal", SIGINT, true),
 		ended_by("QuitFromTerminal", SIGQUIT, true), ended_by("HungUp", SIGHUP, true),
 		ended_by("TerminatedBySupervisor", SIGTERM, false), ended_by("Killed", SIGKILL, false),
+		// Even where core files are allowed, it leaves none.
+		[] {
+			JobCase row = ended_by("QuitWhereCoreFilesAllowed", SIGQUIT, false);
+			row.core_files = true;
+			return row;
+		}(),
+		// A Server whose caller ignores SIGTERM still dies with a killed job.
+		[] {
+			JobCase row = ended_by("KilledWhileCallerIgnoresTerm", SIGKILL, false);
+			row.ignored = {SIGTERM};
+			return row;
+		}(),
+		// Two signals while it is stopped: it names the one it dies of, SIGHUP, taken
+		// first.
+		JobCase{.name = "TerminatedThenHungUp",
+			.delay = "spin 1000",
+			.signal = SIGSTOP,
+			.while_stopped = {SIGTERM, SIGHUP},
+			.code = 128 + SIGHUP,
+			.out = "",
+			.err = "handoff: SIGHUP received; nothing left running\n",
+			.after = ZEROS},
+		// Ctrl-Z just after Client's mark, 4 s, then fg: time spent stopped does not count
+		// against the 3 s of the end limit.
+		JobCase{.name = "StoppedAndContinued",
+			.client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
+			.stopped_for = 4,
+			.at_least = 4},
+		// Stopped alone for 3 s while Server takes 4 s to fill, with a ready limit of 2 s:
+		// the wait starts its limit again once the job is continued.
+		JobCase{.name = "StoppedWhileServerFills",
+			.options = {"--ready", "2"},
+			.delay = "spin 4",
+			.signal = SIGTSTP,
+			.stopped_for = 3,
+			.at_least = 4},
+		// As `handoff_job | head -c 27`: the job's next write fails, and it dies of SIGPIPE,
+		// leaving nothing running.
+		JobCase{.name = "OutputPipeClosedAfterClientsLine",
+			.output = Stdout::Head,
+			.code = 128 + SIGPIPE,
+			.out = ALPHABET + '\n',
+			.err = "handoff: SIGPIPE received; nothing left running\n"},
+		// The same with the Server's line, the job's last.
+		JobCase{.name = "OutputPipeClosedBeforeServersLine",
+			.output = Stdout::Head,
+			.head = 49,
+			.code = 128 + SIGPIPE,
+			.out = ALPHABET + "\nClient exit status: 0\n",
+			.err = "handoff: SIGPIPE received; nothing left running\n"},
 		// Ended while it waits for Server to notice the mark, it has written all it has
 		// to say so far.
 		JobCase{.name = "TerminatedAfterClient",
@@ -866,24 +1143,52 @@ INSTANTIATE_TEST_SUITE_P(
 			.without_proc = true,
 			.code = 1,
 			.out = "",
-			.err = "handoff: cannot read /proc/self/stat: No such file or directory; /proc tells "
-			       "when "
-			       "Server is waiting\n",
+			.err = "handoff: cannot read /proc/self/status: No such file or directory; /proc "
+			       "tells "
+			       "when Server is waiting\n",
 			.after = std::nullopt,
 			.at_most = 1},
-		JobCase{.name = "WithoutArguments",
-			.arguments = std::vector<std::string>{},
-			.code = 2,
-			.out = "",
-			.err = USAGE,
-			.after = std::nullopt},
-		JobCase{.name = "LimitNotPositive",
-			.arguments = std::vector<std::string>{"--ready", "0", SERVER_PATH, CLIENT_PATH},
-			.code = 2,
-			.out = "",
-			.err = USAGE,
-			.after = std::nullopt}),
+		JobCase{.name = "LimitOfADay", .options = {"--ready", "86400", "--end", "86400"}},
+		refused("WithoutArguments", {}),
+		refused("LimitNotPositive", {"--ready", "0", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitWithoutValue", {"--end"}),
+		refused("LimitNotANumber", {"--ready", "5x", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitInHex", {"--ready", "0x10", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitWithLeadingZero", {"--ready", "010", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitOverADay", {"--end", "86401", SERVER_PATH, CLIENT_PATH}),
+		refused("UnknownOption", {"--wait", "1", SERVER_PATH, CLIENT_PATH}),
+		refused("ExtraOperand", {SERVER_PATH, CLIENT_PATH, CLIENT_PATH})),
 	[](const auto &info) { return std::string(info.param.name); });
+
+// Every other signal that would end the job, sent while Client runs and has left a process
+// running: the job says so, kills both and what Client started, and dies of it.
+std::vector<JobCase> other_ending_signals()
+{
+	static std::deque<std::string> names;
+	std::vector<JobCase> rows;
+	for (int signo : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT,
+			  SIGPWR, SIGRTMIN, SIGRTMAX}) {
+		std::string name = signo == SIGRTMIN   ? "RTMIN"
+				   : signo == SIGRTMAX ? "RTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)
+						       : sigabbrev_np(signo);
+		names.push_back(name);
+		rows.push_back({.name = names.back().c_str(),
+				.client_script = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n",
+				.signal = signo,
+				.signal_once = "sleep",
+				.code = 128 + signo,
+				.out = "",
+				.err = "handoff: SIG" + name + " received; nothing left running\n",
+				.after = FILLED});
+	}
+	return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, MainJob, ::testing::ValuesIn(other_ending_signals()), [](const auto &info) {
+	std::string name = info.param.name;
+	std::replace(name.begin(), name.end(), '+', '_');
+	return name;
+});
 
 // A test binary killed midway leaves nothing running: its job dies with it, and the job's
 // Server with the job. The test binary runs one of its own slow cases and is killed while

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/sched.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -27,6 +29,8 @@
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,7 +55,7 @@ inline void write_file(const char *path, const std::string &text)
 
 inline ino_t ipc_namespace()
 {
-	struct stat st {};
+	struct stat st = {};
 	return stat("/proc/self/ns/ipc", &st) == 0 ? st.st_ino : 0;
 }
 
@@ -90,7 +94,7 @@ inline std::string enter_private_ipc_namespace()
 // "nobody" (uid and gid 65534) when we are root, so that it has no capability (root's
 // CAP_IPC_OWNER passes every System V permission check). Without root the program already
 // runs without capabilities: they are dropped on exec.
-enum class User { Same, Nobody };
+enum class User : std::uint8_t { Same, Nobody };
 
 constexpr uid_t NOBODY = 65534;
 
@@ -109,7 +113,34 @@ struct Options {
 	User user = User::Same;
 	bool without_proc = false;  // an empty /proc, as in a build sandbox
 	std::vector<int> ignored{}; // signals it starts with ignored, as under nohup
+	std::vector<int> blocked{}; // signals it starts with blocked
+	bool core_files = false;    // allowed to dump core, as far as the hard limit allows
+	pid_t pid = 0;              // the PID it gets, when not 0 (needs root)
+	// In a PID namespace nested in ours, under the same PID in both, with our /proc: a
+	// /proc of another namespace in which its own PID shows itself (needs root).
+	bool nested_pid_namespace = false;
 };
+
+// Forks as fork() does, into the PIDs given, from the innermost PID namespace out: those
+// must be free, and choosing them needs CAP_SYS_ADMIN.
+inline pid_t fork_into(const std::vector<pid_t> &pids)
+{
+	clone_args args = {};
+	args.exit_signal = SIGCHLD;
+	args.set_tid = reinterpret_cast<std::uintptr_t>(pids.data());
+	args.set_tid_size = pids.size();
+	return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
+}
+
+// In a child: waits for its own child and ends as that one did, as far as it can.
+[[noreturn]] inline void end_as(pid_t child)
+{
+	int status = 0;
+	while (waitpid(child, &status, 0) < 0)
+		if (errno != EINTR)
+			_exit(127);
+	_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 // Starts argv[0] with stdin from /dev/null, stdout on `out` (closed when `out` is -1) and
 // stderr on `err`, SIGPIPE at its default whatever we inherited, without core files, in a
@@ -124,7 +155,7 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 	args.push_back(nullptr);
 
 	pid_t parent = getpid();
-	pid_t pid = fork();
+	pid_t pid = options.pid != 0 ? fork_into({options.pid}) : fork();
 	if (pid < 0)
 		throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
 	if (pid != 0)
@@ -148,8 +179,10 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 	    (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
 	     mount("none", "/proc", "tmpfs", 0, "size=4k") != 0))
 		child_fails(argv[0], "hide /proc");
-	rlimit no_core{};
-	setrlimit(RLIMIT_CORE, &no_core);
+	rlimit core = {};
+	if (options.core_files && getrlimit(RLIMIT_CORE, &core) == 0)
+		core.rlim_cur = core.rlim_max;
+	setrlimit(RLIMIT_CORE, &core);
 
 	// The program is opened before we give up root, so that it runs even where the
 	// other user cannot reach its directory: only the file's own mode counts then.
@@ -169,8 +202,39 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 	signal(SIGPIPE, SIG_DFL);
 	for (int signo : options.ignored)
 		signal(signo, SIG_IGN);
+	sigset_t blocked;
+	sigemptyset(&blocked);
+	for (int signo : options.blocked)
+		sigaddset(&blocked, signo);
+	sigprocmask(SIG_SETMASK, &blocked, nullptr);
 	for (const auto &[name, value] : options.environment)
 		setenv(name, value, 1);
+	if (options.nested_pid_namespace) {
+		// This process waits in our namespace; its child is the new namespace's first
+		// process (PID 1 there), which starts the program under one PID in both, one
+		// that is free in ours.
+		pid_t outside = getpid();
+		if (unshare(CLONE_NEWPID) != 0)
+			child_fails(argv[0], "unshare(CLONE_NEWPID)");
+		pid_t init = fork();
+		if (init < 0)
+			child_fails(argv[0], "fork");
+		if (init > 0)
+			end_as(init);
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		pid_t same = -1;
+		for (int tries = 0; same < 0 && tries < 100; ++tries) {
+			pid_t pid = 300 + (outside + 1000 + 257 * tries) % 32000;
+			same = fork_into({pid, pid});
+			if (same < 0 && errno != EEXIST)
+				break;
+		}
+		if (same < 0)
+			child_fails(argv[0], "clone3 with set_tid");
+		if (same > 0)
+			end_as(same);
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+	}
 	fexecve(program, args.data(), environ);
 	child_fails(argv[0], "exec");
 }
@@ -209,6 +273,26 @@ inline long long cpu_ns(pid_t pid)
 	if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
 		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
 	return used.tv_sec * 1'000'000'000LL + used.tv_nsec;
+}
+
+// Seconds the process has spent on a CPU, to the clock tick, also once it has ended and
+// while it is not yet reaped.
+inline double cpu_seconds(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	std::size_t close = stat.rfind(") ");
+	if (close == std::string::npos)
+		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+	// After the name: state, parent, group, session, terminal, its group, flags, four
+	// counts of page faults, and then the user and system time in ticks.
+	std::istringstream fields(stat.substr(close + 2));
+	std::string skipped;
+	for (int i = 0; i < 11; ++i)
+		fields >> skipped;
+	long long user = 0, system = 0;
+	fields >> user >> system;
+	return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // How often the process has gone to sleep of its own accord since it started: a Server
