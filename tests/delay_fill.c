@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Test-only preload library: holds up the program named Server around attaching the
- * segment, as a loaded machine or an operator can. DELAY_FILL says how:
+ * segment, or in its exit, as a loaded machine or an operator can. DELAY_FILL says how:
  *   "spin SECONDS"    after attaching, keeps it running, as a preempted process stays
  *                     runnable, before its fill;
  *   "sleep SECONDS"   after attaching, puts it to sleep before its fill;
@@ -9,7 +9,9 @@
  *   "stuck SECONDS"   after attaching, holds it in an uninterruptible sleep (state D), as
  *                     a wait for a slow disk does, before its fill: it waits for a child
  *                     of clone's CLONE_VFORK that sleeps;
- *   "stop"            after attaching, stops it with SIGSTOP.
+ *   "stop"            after attaching, stops it with SIGSTOP;
+ *   "linger SECONDS"  puts it to sleep in its exit, once it has found the mark, so that it
+ *                     ends that much after the Client.
  * SERVER_STATUS, when set, is the status Server exits with instead of its own. Other
  * programs, and Server without these variables, are left alone.
  */
@@ -104,6 +106,9 @@ void exit(int status)
 	const char *replaced = getenv("SERVER_STATUS");
 	if (is_server() && replaced)
 		status = atoi(replaced);
+	long seconds = delay("linger");
+	if (seconds >= 0)
+		sleep((unsigned)seconds);
 	real.function(status);
 	_exit(status); /* not reached: the real exit does not return */
 }

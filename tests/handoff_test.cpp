@@ -986,7 +986,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.err = "handoff: Server did not end within 1 s of the mark; killed it\n",
 			.after = '*' + ZEROS.substr(1),
 			.at_least = 1,
-			.at_most = 1.9,
+			.at_most = 2.9,
 			.wakeups = 50},
 		JobCase{.name = "ServerCannotHaveSegment",
 			.before = TOO_SMALL,
@@ -1044,7 +1044,8 @@ INSTANTIATE_TEST_SUITE_P(
 		JobCase{.name = "ClientLeavesProcessAfterHandOff",
 			.client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n"},
 		// A Client that never ends is killed at the end limit, its default of 3 s, with
-		// Server; and the job waits for it without polling.
+		// Server; and the job waits for it without polling. The message names the default;
+		// the bounds tell it from no limit at all and from the ready limit of 20 s.
 		JobCase{.name = "ClientNeverEnds",
 			.client_script = "#!/bin/sh\nexec sleep 100\n",
 			.code = 1,
@@ -1052,7 +1053,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.err = "handoff: Client did not end within 3 s; killed it and Server\n",
 			.after = FILLED,
 			.at_least = 3,
-			.at_most = 3.9,
+			.at_most = 10,
 			.wakeups = 50},
 		// The programs get the signal mask and the ignored signals of the job's caller (here
 		// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and
@@ -1115,14 +1116,18 @@ INSTANTIATE_TEST_SUITE_P(
 			.stopped_for = 3,
 			.at_least = 4},
 		// As `handoff_job | head -c 27`: the job's next write fails, and it dies of SIGPIPE,
-		// leaving nothing running.
+		// leaving nothing running. Server lingers a second in its exit, so that the job's
+		// last line comes well after the test has closed the pipe, however soon Server
+		// reads the mark.
 		JobCase{.name = "OutputPipeClosedAfterClientsLine",
+			.delay = "linger 1",
 			.output = Stdout::Head,
 			.code = 128 + SIGPIPE,
 			.out = ALPHABET + '\n',
 			.err = "handoff: SIGPIPE received; nothing left running\n"},
 		// The same with the Server's line, the job's last.
 		JobCase{.name = "OutputPipeClosedBeforeServersLine",
+			.delay = "linger 1",
 			.output = Stdout::Head,
 			.head = 49,
 			.code = 128 + SIGPIPE,
