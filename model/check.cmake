@@ -2,13 +2,16 @@
 # Checks the hand-off's model, handoff.pml beside this script, with Spin: builds the
 # verifier (spin -a, then the C compiler on its pan.c) in the current directory and runs
 # the claims that CHECK names, exhaustively. model/CMakeLists.txt makes one test of each:
-#   caveats_complete   the caveats are complete, with the assertions (no false mark,
-#                      bounds); and every statement that the model's header quotes is
-#                      still in its program's source
+#   caveats_complete_WORLD
+#                      the caveats are complete in the world WORLD of the model, with the
+#                      assertions (no false mark, bounds); and every statement that the
+#                      model's header quotes is still in its program's source
 #   reach_CAVEAT       the caveat has a trail in the world WORLD of the model: a run that
 #                      goes wrong with it alone
 #   hand_off           hand_off and next_client, under weak fairness
-#   FAULT_...          the model with that fault: some claim must fail
+#   FAULT_...          the model with that fault: some claim must fail; the hand-off
+#                      claims are tried first, then the caveats in WORLD where one is
+#                      given, then in every world
 # Fails on any error, on a caveat without a trail, and on a search cut short. Without spin
 # it prints why and the test counts as skipped; with CI=true in the environment it fails.
 #   cmake -DCHECK=... -DCC=C-COMPILER -DSOURCE_DIR=TOP-SOURCE-DIRECTORY -P check.cmake
@@ -35,8 +38,9 @@ function(build)
 	if(failed)
 		message(FATAL_ERROR "spin -a failed:\n${out}")
 	endif()
-	# pan.c is generated: its warnings are Spin's, not ours.
-	execute_process(COMMAND ${CC} -O2 -w -DCOLLAPSE -DNFAIR=8 -o pan pan.c RESULT_VARIABLE failed
+	# pan.c is generated: its warnings are Spin's, not ours. -O1 searches as fast as -O2
+	# here, and compiles in half the time.
+	execute_process(COMMAND ${CC} -O1 -w -DCOLLAPSE -DNFAIR=8 -o pan pan.c RESULT_VARIABLE failed
 		OUTPUT_VARIABLE out ERROR_VARIABLE out)
 	if(failed)
 		message(FATAL_ERROR "${CC} pan.c failed:\n${out}")
@@ -61,7 +65,7 @@ function(verify claim)
 	endif()
 endfunction()
 
-if(CHECK STREQUAL "caveats_complete")
+if(CHECK MATCHES "^caveats_complete_")
 	# The header's step list: " *  S1  FILE | STATEMENT", each statement word for word in FILE.
 	# Read as one text: the statements hold ";", which would split a list of lines.
 	file(READ ${model} text)
@@ -81,10 +85,10 @@ if(CHECK STREQUAL "caveats_complete")
 	if(count LESS 10)
 		message(FATAL_ERROR "the model's header names only ${count} steps of the programs")
 	endif()
-	build()
+	build(-DWORLD=${WORLD})
 	verify(caveats_complete)
 	if(errors)
-		message(FATAL_ERROR "caveats_complete fails: a hand-off goes wrong with no caveat")
+		message(FATAL_ERROR "caveats_complete fails in the world ${WORLD}: a hand-off goes wrong with no caveat")
 	endif()
 elseif(CHECK MATCHES "^reach_")
 	build(-DWORLD=${WORLD})
@@ -107,6 +111,11 @@ elseif(CHECK MATCHES "^FAULT_")
 	set(total ${errors})
 	verify(next_client -a -f)
 	math(EXPR total "${total} + ${errors}")
+	if(NOT total AND WORLD)
+		build(-D${CHECK} -DWORLD=${WORLD})
+		verify(caveats_complete)
+		set(total ${errors})
+	endif()
 	if(NOT total)
 		build(-D${CHECK})
 		verify(caveats_complete)
