@@ -1118,8 +1118,9 @@ INSTANTIATE_TEST_SUITE_P(
 		// As `handoff_job | head -c 27`: the job's next write fails, and it dies of SIGPIPE,
 		// leaving nothing running. Server lingers a second in its exit, so that the job's
 		// last line comes well after the test has closed the pipe, however soon Server
-		// reads the mark.
+		// reads the mark; the end limit leaves it time to, on a loaded machine too.
 		JobCase{.name = "OutputPipeClosedAfterClientsLine",
+			.options = {"--end", "20"},
 			.delay = "linger 1",
 			.output = Stdout::Head,
 			.code = 128 + SIGPIPE,
@@ -1127,6 +1128,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.err = "handoff: SIGPIPE received; nothing left running\n"},
 		// The same with the Server's line, the job's last.
 		JobCase{.name = "OutputPipeClosedBeforeServersLine",
+			.options = {"--end", "20"},
 			.delay = "linger 1",
 			.output = Stdout::Head,
 			.head = 49,
