@@ -39,6 +39,7 @@
 // on its own.
 //
 // usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT   (limits 20 and 3)
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -164,9 +165,14 @@ void kill_all()
 {
 	std::fflush(stdout);
 	kill_all();
-	// The C library names no real-time signal; they are named as kill -l does.
+	// The C library names no real-time signal; they are named as bash's kill -l does: from
+	// SIGRTMIN up to the middle of their range, from SIGRTMAX down above it.
 	const char *name = sigabbrev_np(signo);
-	std::string realtime = signo == SIGRTMIN ? "RTMIN" : "RTMIN+" + std::to_string(signo - SIGRTMIN);
+	int above_min = signo - SIGRTMIN;
+	int below_max = SIGRTMAX - signo;
+	std::string realtime = above_min <= (SIGRTMAX - SIGRTMIN) / 2
+				       ? (above_min == 0 ? "RTMIN" : "RTMIN+" + std::to_string(above_min))
+				       : (below_max == 0 ? "RTMAX" : "RTMAX-" + std::to_string(below_max));
 	std::fprintf(stderr, "handoff: SIG%s received; nothing left running\n",
 		     name ? name : realtime.c_str());
 	std::fflush(stderr);
@@ -203,6 +209,21 @@ bool take_signal(Clock::duration wait)
 	}
 }
 
+// Waits for a signal, at most `at_most`, and tells whether the deadline has passed. Time
+// spent stopped does not count: once the job is continued, the deadline is `limit` from
+// then. The clock is read before a last look for SIGCONT, so that a stop that lands after
+// the wait has timed out, before the deadline is checked, counts as one too.
+bool past(Clock::time_point &deadline, Clock::duration limit, Clock::duration at_most)
+{
+	Clock::duration left = std::max(deadline - Clock::now(), Clock::duration::zero());
+	bool continued = take_signal(std::min(left, at_most));
+	Clock::time_point now = Clock::now();
+	continued = take_signal(Clock::duration::zero()) || continued;
+	if (continued)
+		deadline = Clock::now() + limit;
+	return !continued && now >= deadline;
+}
+
 // Kills what the programs started and the programs, and fails with the reason given; a
 // signal that came in first ends the job instead.
 [[noreturn]] void fail(const std::string &reason)
@@ -232,13 +253,9 @@ bool ended(pid_t pid)
 // time the job spent stopped. Its end wakes the wait (SIGCHLD).
 bool ends_within(pid_t pid, int limit)
 {
-	for (auto deadline = Clock::now() + std::chrono::seconds(limit); !ended(pid);) {
-		Clock::duration left = deadline - Clock::now();
-		if (take_signal(left > Clock::duration::zero() ? left : Clock::duration::zero()))
-			deadline = Clock::now() + std::chrono::seconds(limit);
-		else if (Clock::now() >= deadline)
+	for (auto deadline = Clock::now() + std::chrono::seconds(limit); !ended(pid);)
+		if (past(deadline, std::chrono::seconds(limit), Clock::duration::max()))
 			return false;
-	}
 	return true;
 }
 
@@ -411,9 +428,7 @@ int main(int argc, char **argv)
 			fail("Server ended with status " + std::to_string(status) + " before it was waiting" +
 			     (said.empty() ? "" : ", saying: " + said));
 		}
-		if (take_signal(POLL))
-			deadline = Clock::now() + std::chrono::seconds(ready_limit);
-		else if (Clock::now() >= deadline)
+		if (past(deadline, std::chrono::seconds(ready_limit), POLL))
 			fail("Server was not waiting for the mark within " + std::to_string(ready_limit) +
 			     " s; killed it");
 	}

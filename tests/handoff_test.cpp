@@ -977,16 +977,17 @@ INSTANTIATE_TEST_SUITE_P(
 		not_waiting("ServerNeverFills", "spin 1000"), not_waiting("ServerStopped", "stop"),
 		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
 		// the fill erases the mark, and the job must not wait for ever. It waits for the
-		// Server's end without polling.
+		// Server's end without polling. The end limit is above its default of 3 s, so that
+		// the lower bound tells one from the other however loaded the machine.
 		JobCase{.name = "ServerNotEndingAfterMark",
-			.options = {"--end", "1"},
+			.options = {"--end", "4"},
 			.delay = "sleep 1000",
 			.code = 1,
 			.out = "\nClient exit status: 0\n",
-			.err = "handoff: Server did not end within 1 s of the mark; killed it\n",
+			.err = "handoff: Server did not end within 4 s of the mark; killed it\n",
 			.after = '*' + ZEROS.substr(1),
-			.at_least = 1,
-			.at_most = 2.9,
+			.at_least = 4,
+			.at_most = 10,
 			.wakeups = 50},
 		JobCase{.name = "ServerCannotHaveSegment",
 			.before = TOO_SMALL,
@@ -1066,7 +1067,8 @@ INSTANTIATE_TEST_SUITE_P(
 			.at_least = 1},
 		JobCase{.name = "CallersChildLeftAlone", .child_before = true},
 		JobCase{.name = "AnotherParentsPidStartsWithJobs", .bystander = true},
-		// The job fails at once rather than read another process's entries.
+		// The job fails at once rather than read another process's entries: its message
+		// tells, not the time, which a loaded machine stretches.
 		JobCase{.name = "ProcOfAnotherPidNamespace",
 			.options = {"--ready", "1"},
 			.nested_pid_namespace = true,
@@ -1075,7 +1077,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.err = "handoff: /proc is another PID namespace's; /proc tells when Server is "
 			       "waiting\n",
 			.after = std::nullopt,
-			.at_most = 1},
+			.at_most = 10},
 		ended_by("InterruptedFromTerminal", SIGINT, true),
 		ended_by("QuitFromTerminal", SIGQUIT, true), ended_by("HungUp", SIGHUP, true),
 		ended_by("TerminatedBySupervisor", SIGTERM, false), ended_by("Killed", SIGKILL, false),
@@ -1154,7 +1156,7 @@ INSTANTIATE_TEST_SUITE_P(
 			       "tells "
 			       "when Server is waiting\n",
 			.after = std::nullopt,
-			.at_most = 1},
+			.at_most = 10},
 		JobCase{.name = "LimitOfADay", .options = {"--ready", "86400", "--end", "86400"}},
 		refused("WithoutArguments", {}),
 		refused("LimitNotPositive", {"--ready", "0", SERVER_PATH, CLIENT_PATH}),
@@ -1173,11 +1175,17 @@ std::vector<JobCase> other_ending_signals()
 {
 	static std::deque<std::string> names;
 	std::vector<JobCase> rows;
-	for (int signo : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT,
-			  SIGPWR, SIGRTMIN, SIGRTMAX}) {
-		std::string name = signo == SIGRTMIN   ? "RTMIN"
-				   : signo == SIGRTMAX ? "RTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)
-						       : sigabbrev_np(signo);
+	std::vector<std::pair<int, std::string>> signals;
+	for (int signo :
+	     {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR})
+		signals.emplace_back(signo, sigabbrev_np(signo));
+	// The real-time signals by the names that bash's kill -l gives them, either side of
+	// the middle of their range (glibc's 34 to 64).
+	signals.insert(signals.end(), {{SIGRTMIN, "RTMIN"},
+				       {SIGRTMIN + 15, "RTMIN+15"},
+				       {SIGRTMIN + 16, "RTMAX-14"},
+				       {SIGRTMAX, "RTMAX"}});
+	for (const auto &[signo, name] : signals) {
 		names.push_back(name);
 		rows.push_back({.name = names.back().c_str(),
 				.client_script = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n",
@@ -1193,7 +1201,9 @@ std::vector<JobCase> other_ending_signals()
 
 INSTANTIATE_TEST_SUITE_P(EndedBy, MainJob, ::testing::ValuesIn(other_ending_signals()), [](const auto &info) {
 	std::string name = info.param.name;
-	std::replace(name.begin(), name.end(), '+', '_');
+	for (char &c : name)
+		if (c == '+' || c == '-')
+			c = '_';
 	return name;
 });
 
