@@ -108,7 +108,9 @@
  *
  * FAULTS, each compiled in with spin -DFAULT_...: CLIENT_MARKS_FIRST, Client stores the mark
  * before it writes; FILL_PAST_26, the fill's loop runs over offset 26; SERVER_ENDS_ON_CHANGE,
- * Server ends on any change of offset 0. Each must make a claim fail.
+ * Server ends on any change of offset 0; CLIENT_READS_PAST_26, Client's loop reads past
+ * offset 26 in a segment without a zero byte; FAILED_CLIENT_MARKS, Client stores the mark
+ * although its write or close failed. Each must make a claim fail.
  */
 
 #define ZERO 0
@@ -296,7 +298,11 @@ proctype Client(bit c)
 		:: i == NONE -> atomic { client_status[c] = 1; client_ended[c] = true }
 		:: else ->
 			do
+#ifdef FAULT_CLIENT_READS_PAST_26
+			:: offset <= SIZE ->
+#else
 			:: offset < SIZE ->
+#endif
 				atomic {
 					assert(offset <= TERMINATOR); /* bounds */
 					client_before_fill = client_before_fill || (offset == 0 && !filled[i]);
@@ -315,7 +321,9 @@ proctype Client(bit c)
 				if
 				:: world == OUTPUT_FAILS || world == NEXT_CLIENT && c == 0 ->
 					output_failed = true; /* the write or the close failed */
-					assert(!marked); /* no false mark */
+#ifdef FAULT_FAILED_CLIENT_MARKS
+					mark(i);
+#endif
 					client_status[c] = 1
 				:: world != NEXT_CLIENT || c == 1 ->
 #ifndef FAULT_CLIENT_MARKS_FIRST
@@ -325,6 +333,8 @@ proctype Client(bit c)
 					client_text[c] = text && offset == TERMINATOR;
 					client_status[c] = 0
 				fi;
+				/* no false mark: a Client that failed has stored none, before or now */
+				assert(client_status[c] == 0 || !marked);
 				client_ended[c] = true;
 				i = NONE;
 				offset = 0
