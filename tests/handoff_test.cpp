@@ -403,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Users, CompleteHandOff,
 			 [](const auto &info) { return std::string(info.param.name); });
 
 // An existing segment is reused: its first 26 bytes are filled, every byte after them
-// stays as it was, and only a new mark ends the wait.
+// stays as it was, and only a new mark ends the wait. (The caveat "Another program's
+// segment" of handoff(7), for a larger one.)
 struct ReuseCase {
 	const char *name;
 	Bytes segment;
@@ -460,7 +461,7 @@ TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 
 // A second Server that starts while one waits erases a mark that the first has not seen
 // yet; one Client then ends both. The first is stopped meanwhile, so that it cannot read
-// the mark before the second's fill erases it.
+// the mark before the second's fill erases it. (The caveat "A second Server".)
 TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 {
 	Process &first = start_waiting_server();
@@ -481,7 +482,9 @@ TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 }
 
 // What Client prints for the segment it finds, and that it then stores the mark over the
-// first byte and touches nothing else.
+// first byte and touches nothing else: the caveats "A Client before the fill" (an empty,
+// partly filled or acknowledged segment) and "Another program's segment" (one without a
+// zero byte).
 struct PrintCase {
 	const char *name;
 	Bytes segment;
@@ -519,7 +522,9 @@ INSTANTIATE_TEST_SUITE_P(
 				    "\xff\x80\x01\t\x7f\n"}),
 	[](const auto &info) { return std::string(info.param.name); });
 
-// The two failure reports, and what each leaves of the segment.
+// The two failure reports, and what each leaves of the segment: among them the caveats "A
+// Client before the fill" (no segment yet) and "Another program's segment" (too small, or
+// without read and write for us).
 struct FailureCase {
 	const char *name;
 	const char *program;
@@ -578,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const auto &info) { return std::string(info.param.name); });
 
 // A text that cannot be written is not acknowledged: the Server keeps waiting, and the
-// next Client delivers.
+// next Client delivers. (The caveat "An output that cannot be written".)
 struct UndeliveredCase {
 	const char *name;
 	Stdout output;
@@ -614,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Stdouts, Undelivered,
 
 // The key removed (as `ipcrm -M 5678` does) while a Server waits: a later Client finds no
 // segment and says so, and that Server is never acknowledged; a new Server creates the
-// key again, and Clients hand off with it.
+// key again, and Clients hand off with it. (The caveat "The key removed".)
 TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
 {
 	Process &old = start_waiting_server();
@@ -634,7 +639,8 @@ TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
 	EXPECT_TRUE(running(old)) << "the mark on the new segment ended the Server of the removed one";
 }
 
-// A Client killed before it stores its mark leaves the Server waiting for the next Client.
+// A Client killed before it stores its mark leaves the Server waiting for the next Client
+// (the caveat "A program killed").
 // It is killed while its write blocks on a pipe that is already full, after it has
 // attached and read the text.
 TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
