@@ -756,13 +756,14 @@ protected:
 		}
 	}
 
-	// True once the process is stopped, false if it is not within 10 s.
-	static bool stops(pid_t pid)
+	// True once the process is in the state (as /proc/PID/stat gives it: 'T' stopped, 'S'
+	// asleep), false if it is not within 10 s.
+	static bool reaches(pid_t pid, char state)
 	{
 		for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;
 		     std::this_thread::sleep_for(1ms))
 			for (const ProcessInfo &p : processes())
-				if (p.pid == pid && p.state == 'T')
+				if (p.pid == pid && p.state == state)
 					return true;
 		return false;
 	}
@@ -840,7 +841,11 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 		job.head = -1;
 	}
 	if (param.server_state) {
+		// Asleep in its delay, so done with exec: the kernel names the process Server
+		// before it closes the descriptors marked close-on-exec, and the dynamic loader
+		// holds a file open while it loads a library.
 		pid_t pid = find("Server", job.pid, 0, 10s);
+		ASSERT_TRUE(reaches(pid, 'S')) << "Server never slept before attaching";
 		std::string proc = "/proc/" + std::to_string(pid), state, line;
 		// Of the ignored signals only the standard ones: make, say, ignores two of the C
 		// library's own.
@@ -874,7 +879,7 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 		kill(param.to_group ? -job.pid : job.pid, param.signal);
 	}
 	if (!param.while_stopped.empty() || param.stopped_for > 0) {
-		ASSERT_TRUE(stops(job.pid)) << "the job was never stopped";
+		ASSERT_TRUE(reaches(job.pid, 'T')) << "the job was never stopped";
 		for (int signo : param.while_stopped)
 			kill(job.pid, signo);
 		std::this_thread::sleep_for(std::chrono::duration<double>(param.stopped_for));
