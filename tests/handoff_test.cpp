@@ -59,7 +59,7 @@ enum class Stdout : std::uint8_t {
 	Closed,           // no file descriptor 1 at all
 	ReadOnlyTerminal, // a terminal opened for reading only: line-buffered, every write fails
 	BrokenPipe,       // a pipe whose reading end is closed: a write raises SIGPIPE
-	Head,             // a pipe that the test reads 27 bytes from, then closes (| head -c 27)
+	Head,             // a pipe that the test reads the bytes it expects from, then closes (| head -c N)
 };
 
 struct Start {
@@ -690,7 +690,6 @@ struct JobCase { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *client_script = nullptr;                 // Client is this shell script instead
 	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
 	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
-	std::size_t head = 27;            // the bytes read of a Stdout::Head
 	bool without_proc = false;
 	std::vector<int> ignored{}; // signals the job starts with ignored
 	std::vector<int> blocked{}; // and blocked
@@ -834,7 +833,7 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 	Bytes head;
 	if (param.output == Stdout::Head) {
 		pollfd ready = {job.head, POLLIN, 0};
-		for (char byte = 0; head.size() < param.head && poll(&ready, 1, 10'000) == 1 &&
+		for (char byte = 0; head.size() < param.out.size() && poll(&ready, 1, 10'000) == 1 &&
 				    read(job.head, &byte, 1) == 1;)
 			head += byte;
 		close(job.head);
@@ -950,6 +949,21 @@ JobCase not_waiting(const char *name, const char *delay)
 		.after = ZEROS,
 		.at_least = 1,
 		.at_most = 10};
+}
+
+// As `handoff_job | head -c N`, N the bytes of `out`: the job's next write fails, and it
+// dies of SIGPIPE, leaving nothing running. Server lingers a second in its exit, so that the
+// job's last line comes well after the test has closed the pipe, however soon Server reads
+// the mark; the end limit leaves it time to, on a loaded machine too.
+JobCase pipe_closed_after(const char *name, const Bytes &out)
+{
+	return {.name = name,
+		.options = {"--end", "20"},
+		.delay = "linger 1",
+		.output = Stdout::Head,
+		.code = 128 + SIGPIPE,
+		.out = out,
+		.err = "handoff: SIGPIPE received; nothing left running\n"};
 }
 
 // Arguments the job refuses with its usage line.
@@ -1128,26 +1142,10 @@ INSTANTIATE_TEST_SUITE_P(
 			.signal = SIGTSTP,
 			.stopped_for = 3,
 			.at_least = 4},
-		// As `handoff_job | head -c 27`: the job's next write fails, and it dies of SIGPIPE,
-		// leaving nothing running. Server lingers a second in its exit, so that the job's
-		// last line comes well after the test has closed the pipe, however soon Server
-		// reads the mark; the end limit leaves it time to, on a loaded machine too.
-		JobCase{.name = "OutputPipeClosedAfterClientsLine",
-			.options = {"--end", "20"},
-			.delay = "linger 1",
-			.output = Stdout::Head,
-			.code = 128 + SIGPIPE,
-			.out = ALPHABET + '\n',
-			.err = "handoff: SIGPIPE received; nothing left running\n"},
-		// The same with the Server's line, the job's last.
-		JobCase{.name = "OutputPipeClosedBeforeServersLine",
-			.options = {"--end", "20"},
-			.delay = "linger 1",
-			.output = Stdout::Head,
-			.head = 49,
-			.code = 128 + SIGPIPE,
-			.out = ALPHABET + "\nClient exit status: 0\n",
-			.err = "handoff: SIGPIPE received; nothing left running\n"},
+		// Closed after the Client's line, and before the Server's, the job's last.
+		pipe_closed_after("OutputPipeClosedAfterClientsLine", ALPHABET + '\n'),
+		pipe_closed_after("OutputPipeClosedBeforeServersLine",
+				  ALPHABET + "\nClient exit status: 0\n"),
 		// Ended while it waits for Server to notice the mark, it has written all it has
 		// to say so far.
 		JobCase{.name = "TerminatedAfterClient",
