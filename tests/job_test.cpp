@@ -151,6 +151,8 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 #endif
 	if ((param.bystander || param.nested_pid_namespace) && geteuid() != 0)
 		GTEST_SKIP() << "needs root, to choose PIDs";
+	if (param.without_proc && lacks(hiding_proc_refused()))
+		return;
 	if (param.before)
 		create_segment(*param.before);
 	Environment environment = preload(SERVER_FAULTS);
