@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# The check target, run in the build directory as `cmake -DCTEST=PATH -P check.cmake`:
-# runs every test through ctest, as many at once as the machine has logical CPUs, and then,
+# The check target, run in the build directory as `cmake -DCTEST=PATH -P check.cmake`
+# (CTEST_ARGS, a list, adds to ctest's arguments, as -DCTEST_ARGS=-L;job does): runs the
+# tests through ctest, as many at once as the machine has logical CPUs, and then,
 # whether or not a test failed, says why each skipped test was skipped, one line a test:
 # ctest shows only that a test was skipped, never why. When most tests were skipped it
 # ends with one line that says how many, and the commonest reason; with CI=true in the
 # environment such a run fails, as one that has tested next to nothing.
 cmake_host_system_information(RESULT cpus QUERY NUMBER_OF_LOGICAL_CORES)
-execute_process(COMMAND ${CTEST} --output-on-failure -j ${cpus} --no-tests=error
+execute_process(COMMAND ${CTEST} --output-on-failure -j ${cpus} --no-tests=error ${CTEST_ARGS}
 	RESULT_VARIABLE failed)
 
 # From ctest's own log. A test says why on the line after one that ends in ": Skipped",
