@@ -31,6 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
+// For ADL: a failing row shows its name.
+using support::operator<<;
 
 // Server's faults, all preloaded into every job's programs; each stays out of the way
 // unless its variable is set.
