@@ -35,10 +35,7 @@ using support::operator<<;
 TEST_F(HandOff, KilledTestLeavesNothingRunning)
 {
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
-	Process &inner =
-		start(JOB_TEST_PATH,
-		      {.arguments = {"--gtest_filter=Servers/MainJob.TrueHandOffOrBoundedFailureWithReason/"
-				     "ServerSlowToFill"}});
+	Process &inner = start(JOB_TEST_PATH, {.arguments = {"--gtest_filter=*ServerSlowToFill"}});
 	auto below = [&] {
 		std::vector<ProcessInfo> found, all = processes();
 		std::vector<pid_t> parents{inner.pid, getpid()};
