@@ -31,6 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
+// For ADL: a failing row shows its name.
+using support::operator<<;
 
 // Server's faults, all preloaded into every job's programs; each stays out of the way
 // unless its variable is set.
@@ -151,6 +153,8 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 #endif
 	if ((param.bystander || param.nested_pid_namespace) && geteuid() != 0)
 		GTEST_SKIP() << "needs root, to choose PIDs";
+	if (param.without_proc && lacks(hiding_proc_refused()))
+		return;
 	if (param.before)
 		create_segment(*param.before);
 	Environment environment = preload(SERVER_FAULTS);
