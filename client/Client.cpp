@@ -2,8 +2,8 @@
 //
 // Client: prints the text that Server left in the shared segment, and a newline, then
 // stores the mark in its first byte to tell Server the text was delivered. Never creates
-// the segment. Exits 0 once the text is out and the mark stored; 1 when the segment cannot
-// be had ("Shmid!" or "Shmat") or the text cannot be written, and then stores no mark.
+// the segment. Exits 0 once the text is out and the mark stored; 1 when it cannot open or
+// attach the segment ("Shmid!" or "Shmat") or write the text, and then stores no mark.
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,10 +27,9 @@ int main()
 	// The mark tells Server the text was delivered, so the text must be out before it is
 	// stored. When it could not be written (a full disk, a closed stdout) no mark is
 	// stored: Server keeps waiting and the next Client delivers. The error indicator is
-	// read first because a write that already failed on a line-buffered stdout (a
-	// terminal) discarded the buffer, and neither a flush nor the close reports it again;
-	// the close itself catches errors that some file systems, NFS among them, report only
-	// then.
+	// read first: a write that failed on a line-buffered stdout (a terminal) dropped the
+	// buffer, so neither a flush nor the close reports it again. The close catches errors
+	// that some file systems, NFS among them, report only then.
 	bool failed = std::ferror(stdout) != 0;
 	if (std::fclose(stdout) == EOF || failed)
 		std::exit(1);

@@ -2,8 +2,8 @@
 //
 // Server: creates or reuses the shared segment, writes the letters "a" to "z" into it and
 // waits, reading its first byte once a second, until a Client has stored the mark there.
-// Prints nothing unless the segment cannot be had ("Shmid!" or "Shmat"). Whenever it
-// exits, it exits 1, after a completed hand-off too: callers rely on that status.
+// Prints nothing unless it cannot open or attach the segment ("Shmid!" or "Shmat"). It
+// always exits 1, after a completed hand-off too: callers rely on that status.
 #include <cstdlib>
 
 #include <unistd.h>

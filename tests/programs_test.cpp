@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -143,6 +144,32 @@ TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 	expect_ends_after_mark(second);
 }
 
+// A Client that runs once a Server has attached the segment, before its fill, stores its
+// mark where the fill then stores "a": that Server waits on, and the next Client ends it
+// (the caveat "A Client before the fill"). The Server stops itself between the two.
+TEST_F(HandOff, MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
+{
+	Environment environment = preload(SERVER_FILL_DELAYED_PATH);
+	environment.emplace_back("DELAY_FILL", "stop");
+	Process &server = start(SERVER_PATH, {.options = {.environment = environment}});
+	auto stopped = [&] {
+		for (const ProcessInfo &p : processes())
+			if (p.pid == server.pid)
+				return p.state == 'T';
+		return false;
+	};
+	ASSERT_TRUE(eventually(stopped, 5s)) << "Server never stopped before its fill";
+
+	Ended early = run(CLIENT_PATH);
+	EXPECT_EQ(early.out, "\n");
+	EXPECT_EQ(early.code, 0);
+	EXPECT_EQ(read_segment(), '*' + ZEROS.substr(1));
+
+	ASSERT_EQ(kill(server.pid, SIGCONT), 0);
+	ASSERT_TRUE(wait_for_segment(FILLED)) << "Server did not fill the segment";
+	expect_next_client_delivers(server, "the fill kept the mark of a Client before it");
+}
+
 // What Client prints for the segment it finds, and that it then stores the mark over the
 // first byte and touches nothing else: the caveats "A Client before the fill" (an empty,
 // partly filled or acknowledged segment) and "Another program's segment" (one without a
@@ -244,6 +271,37 @@ INSTANTIATE_TEST_SUITE_P(
 			    .after = ZEROS}),
 	RowName{});
 
+// A message that meets a pipe whose reading end is closed: SIGPIPE kills the program, as
+// it would most programs, but where its caller ignores SIGPIPE it exits 1 as ever. The
+// segment, too small for either, stays as it was.
+struct ClosedPipeCase {
+	const char *name;
+	const char *program;
+	std::vector<int> ignored; // signals its caller ignores
+	int code;                 // its exit status, 128 + signal when killed
+};
+
+class MessageOnClosedPipe : public HandOff, public ::testing::WithParamInterface<ClosedPipeCase> {};
+
+TEST_P(MessageOnClosedPipe, KillsBySigpipeUnlessCallerIgnoresIt)
+{
+	const ClosedPipeCase &param = GetParam();
+	create_segment(TOO_SMALL);
+
+	Ended ended =
+		run(param.program, {.output = Stdout::BrokenPipe, .options = {.ignored = param.ignored}});
+	EXPECT_EQ(ended.code, param.code);
+	EXPECT_EQ(ended.err, "");
+	EXPECT_EQ(read_segment(), TOO_SMALL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, MessageOnClosedPipe,
+			 ::testing::Values(ClosedPipeCase{"Server", SERVER_PATH, {}, 128 + SIGPIPE},
+					   ClosedPipeCase{"ServerSigpipeIgnored", SERVER_PATH, {SIGPIPE}, 1},
+					   ClosedPipeCase{"Client", CLIENT_PATH, {}, 128 + SIGPIPE},
+					   ClosedPipeCase{"ClientSigpipeIgnored", CLIENT_PATH, {SIGPIPE}, 1}),
+			 RowName{});
+
 // A text that cannot be written is not acknowledged: the Server keeps waiting, and the
 // next Client delivers. (The caveat "An output that cannot be written".)
 struct UndeliveredCase {
@@ -251,6 +309,7 @@ struct UndeliveredCase {
 	Stdout output;
 	int code;                      // Client's exit status, 128 + signal when killed
 	const char *preload = nullptr; // a fault library put into Client
+	std::vector<int> ignored{};    // signals its caller ignores
 };
 
 class Undelivered : public HandOff, public ::testing::WithParamInterface<UndeliveredCase> {};
@@ -260,25 +319,28 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 	Process &server = start_waiting_server();
 
 	const UndeliveredCase &param = GetParam();
-	Ended failed =
-		run(CLIENT_PATH,
-		    {.output = param.output,
-		     .options = {.environment = param.preload ? preload(param.preload) : Environment{}}});
+	Ended failed = run(CLIENT_PATH,
+			   {.output = param.output,
+			    .options = {.environment = param.preload ? preload(param.preload) : Environment{},
+					.ignored = param.ignored}});
 	EXPECT_EQ(failed.code, param.code);
 	EXPECT_EQ(failed.err, "");
 	expect_next_client_delivers(server, "a mark was stored for a text that was not written");
 }
 
 // On a terminal the newline's write fails and the line is discarded: a later flush has
-// nothing to write and reports no error. Only the stream's error indicator tells.
-INSTANTIATE_TEST_SUITE_P(Stdouts, Undelivered,
-			 ::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full, 1},
-					   UndeliveredCase{"ClosedStdout", Stdout::Closed, 1},
-					   UndeliveredCase{"ReadOnlyTerminal", Stdout::ReadOnlyTerminal, 1},
-					   UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE},
-					   UndeliveredCase{"CloseFails", Stdout::Captured, 1,
-							   STDOUT_CLOSE_FAILS_PATH}),
-			 RowName{});
+// nothing to write and reports no error. Only the stream's error indicator tells. On a
+// closed pipe the write kills Client, unless its caller ignores SIGPIPE: then it fails.
+INSTANTIATE_TEST_SUITE_P(
+	Stdouts, Undelivered,
+	::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full, 1},
+			  UndeliveredCase{"ClosedStdout", Stdout::Closed, 1},
+			  UndeliveredCase{"ReadOnlyTerminal", Stdout::ReadOnlyTerminal, 1},
+			  UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE},
+			  UndeliveredCase{
+				  "BrokenPipeSigpipeIgnored", Stdout::BrokenPipe, 1, nullptr, {SIGPIPE}},
+			  UndeliveredCase{"CloseFails", Stdout::Captured, 1, STDOUT_CLOSE_FAILS_PATH}),
+	RowName{});
 
 // The key removed (as `ipcrm -M 5678` does) while a Server waits: a later Client finds no
 // segment and says so, and that Server is never acknowledged; a new Server creates the
