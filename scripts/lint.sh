@@ -66,7 +66,7 @@ cppcheck $level --enable=warning,performance,portability --error-exitcode=1 --qu
 
 echo "-- shellcheck"
 # shellcheck disable=SC2086 # one word a file
-shellcheck $scripts
+shellcheck -x $scripts
 
 echo "-- manual pages"
 for page in $pages; do
