@@ -71,7 +71,7 @@ build)
 	if is_checkout "$1"; then
 		git clone -q "$1" "$checkout" || fail "git clone $1 failed"
 		# The working tree's changes over the clone's HEAD.
-		changes=$(git -C "$1" stash create) || fail "git stash create failed in $1"
+		changes=$(stash "$1") || fail "git stash create failed in $1"
 		[ -z "$changes" ] || git -C "$1" archive "$changes" | tar -x -C "$checkout" || fail "git archive failed"
 	else
 		unpack_source "$1" "$checkout"

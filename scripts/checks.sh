@@ -48,16 +48,23 @@ is_checkout()
 		[ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
 
+# A commit of the checkout SOURCE's uncommitted changes, which git stash create makes
+# without touching anything (a name for it, where the user has given git none); nothing
+# where there are none.
+stash()
+{
+	git -c user.name=check -c user.email=check@localhost -C "$1" stash create
+}
+
 # Unpacks into DESTINATION, made empty first, the project as it stands in SOURCE, without
 # its build directories: in a git checkout, the tracked files as the working tree has them
-# (uncommitted changes too, which git stash create keeps in a commit of their own without
-# touching anything), as `git archive` gives them, so without git; elsewhere (a source
-# archive) every file but the build directories.
+# (uncommitted changes too), as `git archive` gives them, so without git; elsewhere (a
+# source archive) every file but the build directories.
 unpack_source()
 {
 	fresh "$2"
 	if is_checkout "$1"; then
-		tree=$(git -C "$1" stash create) || fail "git stash create failed in $1"
+		tree=$(stash "$1") || fail "git stash create failed in $1"
 		git -C "$1" archive "${tree:-HEAD}" | tar -x -C "$2" || fail "git archive failed in $1"
 	else
 		tar -C "$1" --exclude='./build*' -c . | tar -x -C "$2" || fail "cannot copy $1"
