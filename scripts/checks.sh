@@ -50,9 +50,11 @@ is_checkout()
 
 # A commit of the checkout SOURCE's uncommitted changes, which git stash create makes
 # without touching anything (a name for it, where the user has given git none); nothing
-# where there are none.
+# where there are none. The index's file times are refreshed first, as git status does:
+# where they are stale (the files touched or chowned since), git stash create fails.
 stash()
 {
+	git -C "$1" update-index -q --refresh >/dev/null 2>&1
 	git -c user.name=check -c user.email=check@localhost -C "$1" stash create
 }
 
