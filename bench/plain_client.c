@@ -1,15 +1,17 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The floor for Client's start-up: a plain C program making the same system calls and
- * the same stores, with nothing of C++ linked in. Only the benchmark runs it.
+ * the same stores, with the protocol's constants from its header, and nothing of C++
+ * linked in. Only the benchmark runs it.
  */
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/shm.h>
+
+#include "segment.h"
 
 int main(void)
 {
-	int id = shmget(5678, 27, 0666);
+	int id = shmget(SEGMENT_KEY, SEGMENT_SIZE, SEGMENT_MODE);
 	if (id < 0) {
 		printf("Shmid!");
 		exit(1);
@@ -19,12 +21,12 @@ int main(void)
 		printf("Shmat");
 		exit(1);
 	}
-	for (int offset = 0; offset < 27 && segment[offset] != '\0'; ++offset)
+	for (size_t offset = 0; offset < SEGMENT_SIZE && segment[offset] != '\0'; ++offset)
 		putchar((unsigned char)segment[offset]);
 	putchar('\n');
 	int failed = ferror(stdout);
 	if (fclose(stdout) == EOF || failed)
 		exit(1);
-	segment[0] = '*';
+	segment[0] = ACK_MARK;
 	exit(0);
 }

@@ -2,20 +2,21 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # The benchmark: builds the programs in Release and prints its tables, measured in a
-# private IPC namespace (never on the machine's own segment, which handoff(7) describes):
+# private IPC namespace (never on the machine's own segment, which handoff(7) describes),
+# each figure with its ratio to its floor where it has one:
 #
 #   start-up instructions    valgrind's callgrind, for /bin/true, the plain C client
 #                            (bench/plain_client.c, the same system calls in C), Client,
 #                            and Server up to its first read: its first profile, dumped
 #                            before its first sleep, which comes straight after that read
-#   Client's wall time       hyperfine, RUNS runs after a warm-up
+#   Client's wall time       hyperfine, RUNS runs after a warm-up; the medians' ratios
 #   hand-off latency,        handoff_bench (bench/handoff_bench.cpp): ten hand-offs, the
 #   the waiting Server       mark to Server's exit; CPU time and wake-ups over WAIT_SECONDS
 #   peak resident memory     GNU time (-f %M); for Server, handoff_bench
 #
 # Every command runs in the foreground; coreutils' timeout ends the Server under callgrind.
 # For the namespace the script runs itself again under unshare(1), in a user namespace too
-# where it may not take one alone. About 75 s by default, a minute of it watching Server.
+# where it may not take one alone; where it can have neither, it says why.
 #
 # usage: bench/run.sh [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 set -eu
@@ -24,6 +25,26 @@ runs=${1:-200}
 wait_seconds=${2:-60}
 build=$PWD/build-bench
 fail() { echo "bench/run.sh: $*" >&2; exit 1; }
+# Why unshare with the options given cannot make a namespace here: its own message, and
+# what in this process's situation the kernel refuses.
+no_namespace()
+{
+	error=$(unshare "$@" true 2>&1 >/dev/null)
+	if [ "$(id -u)" -eq 0 ]; then
+		cause="root, but without CAP_SYS_ADMIN here (a container that withholds it?)"
+	elif ! awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+		cause="in a chroot (its root is no mount point), where the kernel refuses a user namespace"
+	elif [ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null)" = 0 ]; then
+		cause="user namespaces are turned off (sysctl user.max_user_namespaces is 0)"
+	elif [ "$(cat /proc/sys/kernel/unprivileged_userns_clone 2>/dev/null)" = 0 ]; then
+		cause="user namespaces are for root only (sysctl kernel.unprivileged_userns_clone is 0)"
+	elif [ "$(cat /proc/sys/kernel/apparmor_restrict_unprivileged_userns 2>/dev/null)" = 1 ]; then
+		cause="AppArmor restricts user namespaces (kernel.apparmor_restrict_unprivileged_userns is 1)"
+	else
+		cause="not root, and no user namespace may be made here"
+	fi
+	fail "no private IPC namespace: unshare $* failed ($error): $cause"
+}
 for number in "$runs" "$wait_seconds"; do
 	case $number in '' | *[!0-9]* | 0*) echo "usage: bench/run.sh [RUNS [WAIT_SECONDS]]" >&2; exit 2 ;; esac
 done
@@ -34,7 +55,7 @@ if [ -z "${HANDOFF_BENCH_OUTSIDE:-}" ]; then
 	cmake --build "$build" -j >/dev/null
 	set -- --ipc
 	unshare "$@" true 2>/dev/null || set -- --user --map-root-user --ipc
-	unshare "$@" true 2>/dev/null || fail "no private IPC namespace: unshare $* failed"
+	unshare "$@" true 2>/dev/null || no_namespace "$@"
 	HANDOFF_BENCH_OUTSIDE=$(readlink /proc/self/ns/ipc) exec unshare "$@" "$0" "$runs" "$wait_seconds"
 fi
 [ "$(readlink /proc/self/ns/ipc)" != "$HANDOFF_BENCH_OUTSIDE" ] || fail "still in the machine's namespace"
@@ -48,9 +69,13 @@ trap 'rm -rf "$scratch"' EXIT
 total() { sed -n 's/^totals: //p' "$scratch/$1"; }
 grouped() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; } # 1234567 as 1,234,567
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; } # A as a multiple of B
-heading() { printf '%-36s %10s %10s %10s\n' "$1" min median max; }
+# The heading of a table whose rows are NAME, then the columns named after it.
+heading() { printf '%-36s' "$1"; shift; printf ' %10s' "$@"; echo; }
+# VALUE as a multiple of /bin/true's TRUE and, where PLAIN is given, the plain C client's.
+ratios() { printf ' %10s' "$(ratio "$1" "$2")"; [ -z "${3-}" ] || printf ' %10s' "$(ratio "$1" "$3")"; echo; }
 
-printf 'handoff benchmark, in a private IPC namespace\n\n'
+printf 'handoff benchmark, in a private IPC namespace\n'
+printf 'the columns "x true" and "x plain C": as many times /bin/true and the plain C client\n\n'
 
 # The namespace is new: Server's count includes creating the segment the clients then read.
 # It then waits for ever, and timeout ends it after 3 s, long after its profile is written
@@ -65,12 +90,15 @@ for program in /bin/true "$plain" "$client"; do
 		fail "$program failed under callgrind"
 done
 echo "start-up cost, instructions counted by callgrind"
-printf '  %-34s %12s\n' /bin/true "$(grouped "$(total true)")"
-for row in "plain C client, same system calls:plain_client" Client:Client \
-	"Server, up to its first read:server.1"; do
+heading "" count "x true" "x plain C"
+true_count=$(total true) plain_count=$(total plain_client)
+printf '  %-34s %10s\n' /bin/true "$(grouped "$true_count")"
+printf '  %-34s %10s' "plain C client, same system calls" "$(grouped "$plain_count")"
+ratios "$plain_count" "$true_count"
+for row in Client:Client "Server, up to its first read:server.1"; do
 	count=$(total "${row#*:}")
-	printf '  %-34s %12s  %11s over /bin/true, %s times it\n' "${row%:*}" "$(grouped "$count")" \
-		"$(grouped "$(printf '%+d' $((count - $(total true))))")" "$(ratio "$count" "$(total true)")"
+	printf '  %-34s %10s' "${row%:*}" "$(grouped "$count")"
+	ratios "$count" "$true_count" "$plain_count"
 done
 echo
 
@@ -78,16 +106,19 @@ echo
 hyperfine -N --warmup 3 --runs "$runs" --export-csv "$scratch/wall.csv" -n /bin/true /bin/true \
 	-n "plain C client" "$plain" -n Client "$client" >/dev/null 2>"$scratch/log" ||
 	{ cat "$scratch/log" >&2; fail "hyperfine failed"; }
-heading "wall time of $runs runs, ms"
-# Its columns: command,mean,stddev,median,user,system,min,max, in seconds.
-awk -F, 'NR > 1 { printf "  %-34s %10.3f %10.3f %10.3f\n", $1, $7 * 1e3, $4 * 1e3, $8 * 1e3 }' \
-	"$scratch/wall.csv"
+heading "wall time of $runs runs, ms" min median max "x true" "x plain C"
+# Its columns: command,mean,stddev,median,user,system,min,max, in seconds; /bin/true first,
+# then the plain C client. The ratios are the medians'.
+awk -F, 'NR > 1 { printf "  %-34s %10.3f %10.3f %10.3f", $1, $7 * 1e3, $4 * 1e3, $8 * 1e3 }
+	NR == 2 { floor = $4 } NR == 3 { plain = $4 }
+	NR > 2 { printf " %10.3f", $4 / floor } NR > 3 { printf " %10.3f", $4 / plain }
+	NR > 1 { printf "\n" }' "$scratch/wall.csv"
 echo
 
 measured=$("$build/bench/handoff_bench" "$server" "$wait_seconds")
 # shellcheck disable=SC2086 # latency min, median, max; CPU ms and wake-ups per minute; KiB
 set -- $measured
-heading "latency of 10 hand-offs, s"
+heading "latency of 10 hand-offs, s" min median max
 printf '  %-34s %10.3f %10.3f %10.3f\n\n' "mark stored to Server's exit" "$1" "$2" "$3"
 echo "Server waiting"
 printf '  %-34s %10.3f ms per minute (over %d s)\n' "CPU time" "$4" "$wait_seconds"
@@ -95,14 +126,16 @@ printf '  %-34s %10.1f per minute\n\n' wake-ups "$5"
 
 echo "peak resident memory"
 server_kib=$6
+heading "" KiB "x true" "x plain C"
 for row in /bin/true:/bin/true "plain C client:$plain" "Client:$client"; do
 	/usr/bin/time -f %M -o "$scratch/kib" "${row#*:}" >/dev/null || fail "${row#*:} failed under GNU time"
 	kib=$(cat "$scratch/kib")
-	if [ "${row%%:*}" = /bin/true ]; then
-		floor=$kib
-		printf '  %-34s %10d KiB\n' /bin/true "$kib"
-	else
-		printf '  %-34s %10d KiB, %s times /bin/true\n' "${row%%:*}" "$kib" "$(ratio "$kib" "$floor")"
-	fi
+	printf '  %-34s %10d' "${row%%:*}" "$kib"
+	case ${row%%:*} in
+	/bin/true) true_kib=$kib && echo ;;
+	"plain C client") plain_kib=$kib && ratios "$kib" "$true_kib" ;;
+	*) ratios "$kib" "$true_kib" "$plain_kib" ;;
+	esac
 done
-printf '  %-34s %10d KiB, %s times /bin/true\n' Server "$server_kib" "$(ratio "$server_kib" "$floor")"
+printf '  %-34s %10d' Server "$server_kib"
+ratios "$server_kib" "$true_kib" "$plain_kib"

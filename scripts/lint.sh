@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # Lint: formatting and clang-tidy over the sources, cppcheck over the programs, the main
-# job and the C client, shellcheck over every shell script, and the manual pages through
+# job, the protocol and the C client, shellcheck over every shell script, and the manual pages through
 # both man page linters and rendered 80 columns wide. Prints what it finds and exits
 # non-zero on any finding. Works in a git checkout and in an unpacked source archive
 # alike, with the tools of Debian 12 and of Debian 13; the README's lint section installs
@@ -54,19 +54,20 @@ if ! run-clang-tidy -p "$build" -quiet >"$build/clang-tidy.log" 2>&1; then
 fi
 
 echo "-- cppcheck"
-# The programs and the main job, at their C++11: cppcheck cannot parse GoogleTest's macros
-# in the tests. Every branch: cppcheck 2.11 and later (Debian 13) otherwise stop following
-# branches in a long function and say so, a finding; 2.10 (Debian 12) always follows them
-# all and has no --check-level.
+# Every source but the tests' and the benchmark's C++, at the programs' C++11: cppcheck
+# cannot parse GoogleTest's macros in the tests, nor (2.10, Debian 12) the benchmark's
+# chrono literals, such as 20s. Every branch: cppcheck 2.11 and later (Debian 13)
+# otherwise stop following branches in a long function and say so, a finding; 2.10
+# (Debian 12) always follows them all and has no --check-level.
 level=
 cppcheck --help | grep -q -- --check-level && level=--check-level=exhaustive
-# shellcheck disable=SC2086 # no word when empty
+# shellcheck disable=SC2086,SC2046 # no word when empty; one word a file
 cppcheck $level --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++11 \
-	-I segment segment server client job bench/plain_client.c
+	-I segment $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$')
 
 echo "-- shellcheck"
 # shellcheck disable=SC2086 # one word a file
-shellcheck $scripts
+shellcheck -x $scripts
 
 echo "-- manual pages"
 for page in $pages; do

@@ -17,19 +17,31 @@
 //   26      the terminator, never written by either program: zero in a segment that Server
 //           created, because the kernel zero-fills a new segment. Another program's segment
 //           may hold anything there, so Client reads no further than these 27 bytes.
+//
+// The constants are C's as well, for the benchmark's plain C client (bench/plain_client.c):
+// the same names, types and values, constexpr in C++ and static const in C.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#define SEGMENT_CONSTANT constexpr
+#else
+#define SEGMENT_CONSTANT static const
+#endif
+#include <stddef.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-constexpr key_t SEGMENT_KEY = 5678;
-constexpr std::size_t SEGMENT_SIZE = 27; // 26 letters and the terminator
-constexpr int SEGMENT_MODE = 0666;       // any local user may hand off through it
-constexpr char ACK_MARK = '*';
+SEGMENT_CONSTANT key_t SEGMENT_KEY = 5678;
+SEGMENT_CONSTANT size_t SEGMENT_SIZE = 27; // 26 letters and the terminator
+SEGMENT_CONSTANT int SEGMENT_MODE = 0666;  // any local user may hand off through it
+SEGMENT_CONSTANT char ACK_MARK = '*';
+#undef SEGMENT_CONSTANT
+
+#ifdef __cplusplus
 
 // Opens the segment, creating it when `create` is set, and attaches it for reading and
 // writing. An existing segment is reused with its bytes untouched. On failure it prints
@@ -53,3 +65,4 @@ inline volatile char *attach_segment(bool create)
 	}
 	return static_cast<volatile char *>(address);
 }
+#endif

@@ -1,0 +1,172 @@
+#!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
+#
+# The Debian package's checks, one a test (package/CMakeLists.txt gives each its arguments
+# from the build's own targets), each in WORK, the same directory for all:
+#   build SOURCE WORK            the README's package build, as it stands there, in a clone
+#                                of the checkout SOURCE (with its uncommitted changes) or a
+#                                copy of the source archive SOURCE: exactly one package.
+#                                The tests below but the last two take it from there.
+#   lintian WORK                 lintian at its strictest, every tag down to the pedantic and
+#                                experimental ones, shows nothing
+#   hardening WORK PROGRAM...    hardening-check finds each program in /usr/bin hardened
+#   section WORK                 the package's Section is utils, which lintian leaves unsaid
+#   handoff WORK                 the main job hands off with the package's programs, in a
+#                                private IPC namespace
+#   archive SOURCE WORK          the README's build in a `git archive` of the checkout, so
+#                                without git, at another path and under umask 077, gives
+#                                the same package bytes
+#   reprotest SOURCE WORK        reprotest, with the README's build, varying all it can but
+#                                the user and group (which need a second account), gives the
+#                                same package bytes; needs root
+#   build-ids SOURCE WORK PROGRAM...
+#                                the programs (their paths in the build tree), built with
+#                                debug information (RelWithDebInfo) in two copies at two
+#                                paths, get the same build-ids: no path is left in them
+set -u
+# shellcheck source=scripts/checks.sh
+. "$(dirname "$0")/../scripts/checks.sh"
+check=${1-}
+[ $# -gt 0 ] && shift
+
+# The README's package build, which Debian's tools check here as a user would run it.
+build='cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build build-release && (cd build-release && umask 022 && cpack -G DEB)'
+
+# Sets deb to the package that the build check made in WORK. Where that check skipped
+# (CTest then runs the checks that need its package all the same), this one skips too.
+package()
+{
+	set -- "$1"/checkout/build-release/handoff_*.deb
+	[ -e "$1" ] || skip "no package: package_build skipped, and says why"
+	[ $# -eq 1 ] || fail "not one package from the build check: $*"
+	deb=$1
+}
+
+# Skips unless the README's package build has its tools.
+need_build_tools()
+{
+	need cpack cmake
+	need dpkg-shlibdeps dpkg-dev
+	need file file
+}
+
+# Runs the README's build in the directory SOURCE, its output in SOURCE.log.
+readme_build()
+{
+	(cd "$1" && sh -c "$build") >"$1.log" 2>&1 || { cat "$1.log"; fail "the README's package build failed in $1"; }
+}
+
+case $check in
+build)
+	checkout=$2/checkout
+	fresh "$checkout"
+	need_build_tools
+	# Its "## Debian package" section's command block, as one line.
+	readme=$(awk '$0 == "## Debian package" { under = 1; next } under && /^## / { exit } under' "$1/README.md" |
+		tr '\n\t' '  ' | sed 's/ *\\  */ /g')
+	case $readme in
+	*"$build"*) ;;
+	*) fail "the README's package build is not: $build" ;;
+	esac
+	if is_checkout "$1"; then
+		git clone -q "$1" "$checkout" || fail "git clone $1 failed"
+		# The working tree's changes over the clone's HEAD.
+		changes=$(stash "$1") || fail "git stash create failed in $1"
+		[ -z "$changes" ] || git -C "$1" archive "$changes" | tar -x -C "$checkout" || fail "git archive failed"
+	else
+		unpack_source "$1" "$checkout"
+	fi
+	readme_build "$checkout"
+	package "$2"
+	echo "built $deb"
+	;;
+lintian)
+	need lintian lintian
+	package "$1"
+	if ! tags=$(lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb") || [ -n "$tags" ]; then
+		fail "$(printf 'lintian:\n%s' "$tags")"
+	fi
+	echo "lintian shows nothing for $deb"
+	;;
+hardening)
+	need hardening-check devscripts
+	package "$1"
+	contents=$1/hardening
+	fresh "$contents"
+	dpkg-deb -x "$deb" "$contents" || fail "dpkg-deb -x $deb failed"
+	shift
+	# The stack protector it finds only where a canary is checked: -fstack-protector-strong
+	# guards functions with arrays on the stack or locals whose address is taken, and neither
+	# program has one that returns (main always ends in exit()), so build_hardened_* looks for
+	# the flag in the compile commands instead. Control-flow protection (-fcf-protection) is
+	# not among Debian 12's hardening flags.
+	for program; do
+		hardening-check --nostackprotector --nocfprotection "$contents/usr/bin/$program" ||
+			fail "$program is not hardened"
+	done
+	;;
+section)
+	package "$1"
+	# CPack's default is devel, which lintian accepts: the Section is looked at here.
+	section=$(dpkg-deb --field "$deb" Section)
+	[ "$section" = utils ] || fail "the package's Section is $section, not utils"
+	echo "Section: $section"
+	;;
+handoff)
+	package "$1"
+	job=$1/checkout/build-release/job/handoff_job contents=$1/handoff
+	fresh "$contents"
+	dpkg-deb -x "$deb" "$contents" || fail "dpkg-deb -x $deb failed"
+	set -- --ipc
+	unshare "$@" true 2>/dev/null || set -- --user --map-root-user --ipc
+	unshare "$@" true 2>/dev/null || skip "no private IPC namespace: unshare $* failed"
+	unshare "$@" "$job" "$contents/usr/bin/Server" "$contents/usr/bin/Client" ||
+		fail "the main job failed with the package's programs"
+	;;
+archive)
+	is_checkout "$1" || skip "$1 is not a git checkout: no archive to make"
+	package "$2"
+	source=$2/archive/at/another/path
+	(umask 077 && unpack_source "$1" "$source" && readme_build "$source") || exit 1
+	cmp "$deb" "$source"/build-release/handoff_*.deb || fail "a source archive gives another package"
+	sha256sum "$deb" "$source"/build-release/handoff_*.deb
+	;;
+reprotest)
+	[ "$(id -u)" -eq 0 ] || skip "needs root: reprotest varies the host and domain names, and more, as root"
+	need_build_tools
+	need reprotest reprotest
+	need disorderfs disorderfs
+	need faketime faketime
+	fresh "$2/reprotest"
+	source=$2/reprotest/source
+	unpack_source "$1" "$source"
+	(cd "$source" && reprotest --vary=+all,-user_group --store-dir="$2/reprotest/store" \
+		"$build" 'build-release/handoff_*.deb') >"$2/reprotest.log" 2>&1 ||
+		{ cat "$2/reprotest.log"; fail "reprotest failed, or found that the package's bytes vary"; }
+	grep -A 2 '^Reproduction successful' "$2/reprotest.log" || fail "reprotest said nothing of success"
+	;;
+build-ids)
+	need readelf binutils
+	source=$1 work=$2/build-ids
+	shift 2
+	for copy in one two/at/another/path; do
+		unpack_source "$source" "$work/$copy"
+		targets=$(for program; do basename "$program"; done)
+		# shellcheck disable=SC2086 # one word a target
+		(cmake -S "$work/$copy" -B "$work/$copy/build-debug" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
+			cmake --build "$work/$copy/build-debug" --target $targets) >"$work/$copy.log" 2>&1 ||
+			{ cat "$work/$copy.log"; fail "the RelWithDebInfo build failed in $work/$copy"; }
+		for program; do
+			id=$(readelf --notes "$work/$copy/build-debug/$program" | sed -n 's/^ *Build ID: //p')
+			[ -n "$id" ] || fail "$program has no build-id"
+			echo "$program $id"
+		done >"$work/$copy.ids" || exit 1
+	done
+	diff "$work/one.ids" "$work/two/at/another/path.ids" ||
+		fail "RelWithDebInfo programs get other build-ids at another source path"
+	cat "$work/one.ids"
+	;;
+*)
+	fail "usage: check.sh build|lintian|hardening|section|handoff|archive|reprotest|build-ids ..."
+	;;
+esac

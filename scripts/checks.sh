@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# shellcheck shell=sh
+#
+# Sourced by the build's and the package's checks (tests/build/check.sh, package/check.sh),
+# each of which CTest runs as a test of its own.
+#
+# A check that cannot be made here (a tool missing, no git checkout) skips: it says why and
+# exits 77, which CTest counts as a skip (SKIP_RETURN_CODE) and the check target reports,
+# from the line after "check: Skipped". With CI=true (or 1) in the environment, where
+# everything a check needs is installed on purpose, it fails instead.
+skip()
+{
+	case ${CI-} in
+	true | 1)
+		echo "$*; CI is set, so this is a failure, not a skip"
+		exit 1
+		;;
+	esac
+	echo "check: Skipped"
+	echo "$*"
+	exit 77
+}
+
+# Ends the check, saying why.
+fail()
+{
+	echo "$*"
+	exit 1
+}
+
+# Skips unless the program PROGRAM is there, naming the Debian package PACKAGE it comes with.
+need()
+{
+	command -v "$1" >/dev/null || skip "$1 is missing: install $2"
+}
+
+# Makes DIRECTORY anew, empty.
+fresh()
+{
+	rm -rf "$1"
+	mkdir -p "$1" || fail "cannot make $1"
+}
+
+# Whether SOURCE is the top of a git checkout.
+is_checkout()
+{
+	command -v git >/dev/null &&
+		[ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
+}
+
+# A commit of the checkout SOURCE's uncommitted changes, which git stash create makes
+# without touching anything (a name for it, where the user has given git none); nothing
+# where there are none. The index's file times are refreshed first, as git status does:
+# where they are stale (the files touched or chowned since), git stash create fails.
+stash()
+{
+	git -C "$1" update-index -q --refresh >/dev/null 2>&1
+	git -c user.name=check -c user.email=check@localhost -C "$1" stash create
+}
+
+# Unpacks into DESTINATION, made empty first, the project as it stands in SOURCE, without
+# its build directories: in a git checkout, the tracked files as the working tree has them
+# (uncommitted changes too), as `git archive` gives them, so without git; elsewhere (a
+# source archive) every file but the build directories.
+unpack_source()
+{
+	fresh "$2"
+	if is_checkout "$1"; then
+		tree=$(stash "$1") || fail "git stash create failed in $1"
+		git -C "$1" archive "${tree:-HEAD}" | tar -x -C "$2" || fail "git archive failed in $1"
+	else
+		tar -C "$1" --exclude='./build*' -c . | tar -x -C "$2" || fail "cannot copy $1"
+	fi
+}

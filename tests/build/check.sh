@@ -1,0 +1,131 @@
+#!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
+#
+# The build's checks, one a test (tests/build/CMakeLists.txt gives each its arguments from
+# the build's own targets); each works in a directory of its own, WORK, made empty first:
+#   install BUILD WORK FILE...   `cmake --install` of BUILD into WORK installs exactly the
+#                                FILEs (relative to the prefix), and the README's uninstall,
+#                                the manifest's files and then share/doc/handoff, leaves
+#                                nothing behind
+#   page PAGE                    man shows the page (a compressed one as it is installed)
+#   release PAGE VERSION CHANGELOG
+#                                the page's .TH line gives the date of the changelog's
+#                                latest entry and "handoff VERSION", project()'s version
+#   changelog CHANGELOG VERSION  the changelog's latest entry is VERSION's
+#   tests-off CMAKE SOURCE WORK OPTION...
+#                                configuring SOURCE without GoogleTest (and with OPTIONs,
+#                                such as the generator), the tests turned off, speaks of
+#                                no GoogleTest
+#   tests-asked CMAKE SOURCE WORK OPTION...
+#                                configuring without GoogleTest and the tests asked for
+#                                stops, naming the package to install, libgtest-dev
+#   std COMMANDS SOURCE...       each SOURCE is compiled with -std=c++11 and no other -std,
+#                                as compile_commands.json COMMANDS says
+#   hardened COMMANDS SOURCE...  each SOURCE is compiled with the strong stack protector
+#                                and format-string checks (hardening-check cannot see the
+#                                former in programs with no function it guards)
+#   lint-files SOURCE WORK       scripts/lint.sh lists the same files in a `git archive` of
+#                                the checkout SOURCE, where there is no git, as in SOURCE
+set -u
+# shellcheck source=scripts/checks.sh
+. "$(dirname "$0")/../../scripts/checks.sh"
+check=${1-}
+[ $# -gt 0 ] && shift
+
+# COMMANDS' compile command for SOURCE, exactly one.
+command_for()
+{
+	found=$(grep -F -e "-c $2\"" "$1" | grep -F '"command":')
+	[ "$(printf '%s\n' "$found" | grep -c .)" -eq 1 ] || fail "not one compile command for $2 in $1: $found"
+	printf '%s\n' "$found"
+}
+
+case $check in
+install)
+	build=$1 work=$2 prefix=$2/prefix
+	shift 2
+	fresh "$work"
+	cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+		{ cat "$work/install.log"; fail "cmake --install failed"; }
+	installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+	expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
+	[ "$installed" = "$expected" ] || fail "$(printf 'installed:\n%s\nexpected:\n%s' "$installed" "$expected")"
+	# As the README uninstalls.
+	xargs -d '\n' rm <"$build/install_manifest.txt" || fail "the README's uninstall failed"
+	rmdir "$prefix/share/doc/handoff" || fail "the README's uninstall failed"
+	left=$(find "$prefix" -type f -o -name handoff)
+	[ -z "$left" ] || fail "the uninstall left behind: $left"
+	echo "installed and uninstalled: $*"
+	;;
+page)
+	need man man-db
+	shown=$(MANWIDTH=80 man -l "$1" 2>&1)
+	printf '%s\n' "$shown" | grep -q '^NAME' || fail "$(printf 'man -l cannot show %s:\n%s' "$1" "$shown")"
+	echo "man shows $1"
+	;;
+release)
+	# The date of the changelog's latest entry, from its trailer line " -- NAME <MAIL>  DATE".
+	trailer=$(sed -n 's/^ -- .*>  //p' "$3" | head -n 1)
+	date=$(date -u -d "$trailer" +%F) || fail "$3: no date in its latest entry's trailer line"
+	th=$(sed -n 's/^\.TH //p' "$1")
+	# .TH TITLE SECTION DATE "handoff VERSION" ...
+	case $th in
+	*" $date \"handoff $2\""*) echo "$1: .TH $th" ;;
+	*) fail "$1: .TH $th, not dated $date (the changelog's latest entry) for \"handoff $2\" (project())" ;;
+	esac
+	;;
+changelog)
+	head=$(head -n 1 "$1")
+	[ "${head#"handoff ($2) "}" != "$head" ] || fail "$1 begins \"$head\", not with version $2 (project())"
+	echo "$1: $head"
+	;;
+tests-off | tests-asked)
+	cmake=$1 source=$2 work=$3
+	shift 3
+	fresh "$work"
+	if [ "$check" = tests-off ]; then
+		"$cmake" -S "$source" -B "$work/build" "$@" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+			>"$work/log" 2>&1 || { cat "$work/log"; fail "configuring with the tests off failed"; }
+		! grep -i googletest "$work/log" || fail "configured with -DBUILD_TESTING=OFF, it still speaks of GoogleTest"
+		echo "with the tests off, nothing is said of GoogleTest"
+	else
+		! "$cmake" -S "$source" -B "$work/build" "$@" -DBUILD_TESTING=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+			>"$work/log" 2>&1 || fail "configured with the tests asked for and no GoogleTest"
+		grep -q libgtest-dev "$work/log" || { cat "$work/log"; fail "it stopped without naming libgtest-dev"; }
+		echo "with the tests asked for, it stops, naming libgtest-dev"
+	fi
+	;;
+std | hardened)
+	commands=$1
+	shift
+	[ -f "$commands" ] || skip "no $commands: this generator writes no compile commands"
+	for source; do
+		compile=$(command_for "$commands" "$source") || fail "$compile"
+		if [ "$check" = std ]; then
+			standards=$(printf '%s\n' "$compile" | grep -o -E -e '-std=[^ ]+' | paste -s -d ' ')
+			[ "$standards" = -std=c++11 ] ||
+				fail "$source is compiled with ${standards:-no -std}, not exactly -std=c++11"
+		fi
+		for flag in -fstack-protector-strong -Wformat -Werror=format-security; do
+			case $check:" $compile " in
+			std:* | *" $flag "*) ;;
+			*) fail "$source is compiled without $flag" ;;
+			esac
+		done
+	done
+	echo "$check: $*"
+	;;
+lint-files)
+	is_checkout "$1" || skip "$1 is not a git checkout: no archive to compare it with"
+	unpack_source "$1" "$2/archive"
+	# Each list on its own first, so that a failing or empty one fails here, not compares equal.
+	"$1/scripts/lint.sh" --files >"$2/checkout" || fail "lint.sh --files failed in the checkout"
+	"$2/archive/scripts/lint.sh" --files >"$2/from-archive" || fail "lint.sh --files failed in the archive"
+	[ -s "$2/checkout" ] || fail "the lint lists no files in the checkout"
+	diff "$2/checkout" "$2/from-archive" || fail "the lint would check other files in a source archive than in the checkout"
+	echo "the lint lists the same $(grep -c . "$2/checkout") files in a source archive"
+	;;
+*)
+	fail "usage: check.sh install|page|release|changelog|tests-off|tests-asked|std|hardened|lint-files ..."
+	;;
+esac
