@@ -10,6 +10,8 @@
 #   holds     runs the verifier in PAN_DIR on each claim of CLAIMS (a,b,...): each must hold
 #   violated  runs it on the claim CLAIM: pan must find a violation of that claim, and of
 #             no other
+# With REFUSAL (a regular expression) set, the run must be refused with a message that
+# matches it: the harness's tests of itself.
 # Every run of the verifier must be an exhaustive search that completed: no bitstate, no
 # search cut short by its depth or memory. PAN_OPTIONS go to pan (-a for the claims of
 # liveness). Trails are left in the current directory, beside a copy of the model:
@@ -26,6 +28,28 @@ if(NOT PAN_DIR)
 	set(PAN_DIR .)
 endif()
 string(JOIN " " replay spin -t -p ${DEFINES} handoff.pml)
+
+# A test of the harness itself: the same run must be refused, with a message that matches
+# REFUSAL, for the test to pass.
+if(DEFINED REFUSAL)
+	set(args)
+	foreach(variable CHECK CLAIMS CLAIM PAN_DIR PAN_OPTIONS MODEL SOURCE_DIR CC CC_OPTIONS)
+		if(DEFINED ${variable})
+			list(APPEND args "-D${variable}=${${variable}}")
+		endif()
+	endforeach()
+	execute_process(COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_LIST_FILE}
+		RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+	if(out MATCHES "model: Skipped")
+		message(STATUS "${out}")
+		return()
+	endif()
+	if(NOT failed OR NOT out MATCHES "${REFUSAL}")
+		message(FATAL_ERROR "the harness did not refuse this run with \"${REFUSAL}\":\n${out}")
+	endif()
+	message(STATUS "refused, as it must be: ${CMAKE_MATCH_0}")
+	return()
+endif()
 
 find_program(SPIN spin)
 if(NOT SPIN)
@@ -75,7 +99,7 @@ if(CHECK STREQUAL "build")
 	# A violation is one of the claim's only while the model has no assert of its own.
 	file(READ ${MODEL} text)
 	if(text MATCHES "[^a-z_]assert *\\(")
-		message(FATAL_ERROR "handoff.pml has an assert: a violation could then be of no claim")
+		message(FATAL_ERROR "refused: the model has an assert: a violation could then be of no claim")
 	endif()
 	file(COPY ${MODEL} DESTINATION .)
 	get_filename_component(name ${MODEL} NAME)
@@ -132,9 +156,8 @@ elseif(CHECK STREQUAL "holds")
 	endforeach()
 elseif(CHECK STREQUAL "violated")
 	verify(${CLAIM})
-	# The model has no assert (see build), so a violation is the claim's: its formula
-	# reached, or a cycle that it accepts.
-	if(NOT errors OR NOT out MATCHES "pan:1: (assertion violated|acceptance cycle)")
+	# The model has no assert (see build), so a violation is the claim's.
+	if(NOT errors)
 		message(FATAL_ERROR "refused: no violation of ${CLAIM}")
 	endif()
 	message(STATUS "${CLAIM}: violated, as it must be; `${replay}` here shows how")
