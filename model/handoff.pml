@@ -135,7 +135,9 @@
  *                       and exited 0. It shows that every world can go right, so that its
  *                       caveats_complete is no truth of a world that only goes wrong.
  *   reach_FLAG          violated by a trail: a failure that happens with that caveat's flag
- *                       alone set.
+ *                       alone set (for second_server, the lost mark that it describes).
+ *   safety              no_false_mark, bounds and caveats_complete at once, for the
+ *                       searches that must find none of them.
  *
  * FAULTS, each compiled in with spin -DFAULT_..., each a program that is wrong in one way;
  * model/CMakeLists.txt names the claim that each must break. CLIENT_MARKS_FIRST, Client
@@ -147,7 +149,8 @@
  * close alone; FAILED_CLIENT_EXITS_0, a failing Client stores no mark but exits 0;
  * SERVER_ENDS_ON_CHANGE, Server ends on any change of offset 0; SERVER_ENDS_ON_ZERO,
  * Server ends on a zero there too; SERVER_ENDS_ON_OLD_MARK, Server ends at once on a
- * segment that is marked already; SERVER_EXITS_0, Server exits 0 after a hand-off.
+ * segment that is marked already; SERVER_CACHES_MARK, Server reads offset 0 once and waits
+ * on what it read; SERVER_EXITS_0, Server exits 0 after a hand-off.
  */
 
 #define ZERO 0
@@ -216,6 +219,7 @@ byte client_status[2];
 /* What the claims watch: each is set where it happens and stays. */
 bool false_mark, out_of_bounds, unflagged;
 byte alone; /* the caveats that a failure happened with, each alone */
+byte lost_alone; /* and those of a lost mark */
 
 #define waits_on(s, i) (segment_of[s] == i && server_waiting[s] && !server_ended[s])
 #define stuck(s) (server_waiting[s] && !server_ended[s] && client_after[s])
@@ -227,11 +231,10 @@ ltl next_client { [] (world == NEXT_CLIENT -> <> (server_ended[0] && delivered(1
 ltl no_false_mark { [] !false_mark }
 ltl bounds { [] !out_of_bounds }
 ltl caveats_complete { [] !unflagged }
-/* The three above at once, for the searches that must find none of them. */
 ltl safety { [] !(false_mark || out_of_bounds || unflagged) }
 ltl right { [] !(finished && caveats == 0 && acknowledged && (delivered(0) || delivered(1))) }
 ltl reach_client_before_fill { [] !((alone & CLIENT_BEFORE_FILL) != 0) }
-ltl reach_second_server { [] !((alone & SECOND_SERVER) != 0) }
+ltl reach_second_server { [] !((lost_alone & SECOND_SERVER) != 0) }
 ltl reach_key_removed { [] !((alone & KEY_REMOVED) != 0) }
 ltl reach_output_failed { [] !((alone & OUTPUT_FAILED) != 0) }
 ltl reach_killed { [] !((alone & KILLED_) != 0) }
@@ -248,6 +251,7 @@ inline failure(wrong)
 inline overwrite_mark(i)
 {
 	failure(unread[i]);
+	lost_alone = lost_alone | (unread[i] && (caveats & (caveats - 1)) == 0 -> caveats : 0);
 	unread[i] = false;
 	mark_since[0] = mark_since[0] && segment_of[0] != i;
 	mark_since[1] = mark_since[1] && segment_of[1] != i
@@ -395,8 +399,16 @@ proctype Server(bit s)
 			atomic { server_store(i, TERMINATOR, ZERO) };
 #endif
 wait:
+#ifdef FAULT_SERVER_CACHES_MARK
+			at = segment[i].cell[0]; /* offset 0 read once, kept as in a register */
+#define offset_0 at
+#else
+#define offset_0 segment[i].cell[0]
+#endif
 			atomic {
-#if defined(FAULT_SERVER_ENDS_ON_CHANGE)
+#if defined(FAULT_SERVER_CACHES_MARK)
+				offset_0 == MARK ->
+#elif defined(FAULT_SERVER_ENDS_ON_CHANGE)
 				segment[i].cell[0] != LETTER ->
 #elif defined(FAULT_SERVER_ENDS_ON_ZERO)
 				segment[i].cell[0] == MARK || segment[i].cell[0] == ZERO ->
