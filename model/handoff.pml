@@ -149,7 +149,8 @@
  * close alone; FAILED_CLIENT_EXITS_0, a failing Client stores no mark but exits 0;
  * SERVER_ENDS_ON_CHANGE, Server ends on any change of offset 0; SERVER_ENDS_ON_ZERO,
  * Server ends on a zero there too; SERVER_ENDS_ON_OLD_MARK, Server ends at once on a
- * segment that is marked already; SERVER_CACHES_MARK, Server reads offset 0 once and waits
+ * segment that is marked already; SERVER_FILLS_ONLY_EMPTY, Server fills only a segment
+ * whose offset 0 is zero, as a new one is; SERVER_CACHES_MARK, Server reads offset 0 once and waits
  * on what it read; SERVER_EXITS_0, Server exits 0 after a hand-off.
  */
 
@@ -218,7 +219,7 @@ byte client_status[2];
 
 /* What the claims watch: each is set where it happens and stays. */
 bool false_mark, out_of_bounds, unflagged;
-byte alone; /* the caveats that a failure happened with, each alone */
+byte alone;      /* the caveats that a Client's or a Server's failure happened with, alone */
 byte lost_alone; /* and those of a lost mark */
 
 #define waits_on(s, i) (segment_of[s] == i && server_waiting[s] && !server_ended[s])
@@ -240,18 +241,18 @@ ltl reach_output_failed { [] !((alone & OUTPUT_FAILED) != 0) }
 ltl reach_killed { [] !((alone & KILLED_) != 0) }
 ltl reach_foreign_segment { [] !((alone & FOREIGN_SEGMENT) != 0) }
 
-/* A failure, when `wrong` holds: it must have a caveat's flag by now. */
-inline failure(wrong)
+/* A failure, when `wrong` holds: it must have a caveat's flag by now. A flag alone is
+ * kept in `kinds`, where the reach claims look for it. */
+inline failure(wrong, kinds)
 {
 	unflagged = unflagged || wrong && caveats == 0;
-	alone = alone | (wrong && (caveats & (caveats - 1)) == 0 -> caveats : 0)
+	kinds = kinds | (wrong && (caveats & (caveats - 1)) == 0 -> caveats : 0)
 }
 
 /* A store at offset 0 other than a mark: a mark that no Server has read is lost. */
 inline overwrite_mark(i)
 {
-	failure(unread[i]);
-	lost_alone = lost_alone | (unread[i] && (caveats & (caveats - 1)) == 0 -> caveats : 0);
+	failure(unread[i], lost_alone);
 	unread[i] = false;
 	mark_since[0] = mark_since[0] && segment_of[0] != i;
 	mark_since[1] = mark_since[1] && segment_of[1] != i
@@ -345,7 +346,7 @@ inline detach(i)
 inline client_ends(c)
 {
 	client_ended[c] = true;
-	failure(!delivered(c))
+	failure(!delivered(c), alone)
 }
 
 /* SIGKILL, at whatever step the program `who` is when Kill chose it. */
@@ -364,6 +365,12 @@ proctype Server(bit s)
 #ifdef FAULT_SERVER_ENDS_ON_OLD_MARK
 			if
 			:: atomic { segment[i].cell[0] == MARK -> goto wait }
+			:: else
+			fi;
+#endif
+#ifdef FAULT_SERVER_FILLS_ONLY_EMPTY
+			if
+			:: atomic { segment[i].cell[0] != ZERO -> goto wait }
 			:: else
 			fi;
 #endif
@@ -505,7 +512,7 @@ proctype Client(bit c)
 				client_ends(c)
 			}
 		fi
-	} killable(c + 3, client_status[c], client_ended[c], i, failure(true))
+	} killable(c + 3, client_status[c], client_ended[c], i, failure(true, alone))
 }
 
 /* `ipcrm` of the key, or none: the segment stays for those who have it attached. */
@@ -607,7 +614,7 @@ init {
 	timeout ->
 	atomic {
 		finished = true;
-		failure(stuck(0));
-		failure(stuck(1))
+		failure(stuck(0), alone);
+		failure(stuck(1), alone)
 	}
 }
