@@ -134,6 +134,8 @@
  *                       flag, a Server acknowledged and a Client that printed the letters
  *                       and exited 0. It shows that every world can go right, so that its
  *                       caveats_complete is no truth of a world that only goes wrong.
+ *   attaches_removed    violated by a trail: a removed segment attached again, which the
+ *                       attachments counted allow (see S3).
  *   reach_FLAG          violated by a trail: a failure that happens with that caveat's flag
  *                       alone set (for second_server, the lost mark that it describes).
  *   safety              no_false_mark, bounds and caveats_complete at once, for the
@@ -219,6 +221,7 @@ byte client_status[2];
 
 /* What the claims watch: each is set where it happens and stays. */
 bool false_mark, out_of_bounds, unflagged;
+bool attached_removed; /* a removed segment attached, as Linux lets it be while attached */
 byte alone;      /* the caveats that a Client's or a Server's failure happened with, alone */
 byte lost_alone; /* and those of a lost mark */
 
@@ -234,6 +237,7 @@ ltl bounds { [] !out_of_bounds }
 ltl caveats_complete { [] !unflagged }
 ltl safety { [] !(false_mark || out_of_bounds || unflagged) }
 ltl right { [] !(finished && caveats == 0 && acknowledged && (delivered(0) || delivered(1))) }
+ltl attaches_removed { [] !attached_removed }
 ltl reach_client_before_fill { [] !((alone & CLIENT_BEFORE_FILL) != 0) }
 ltl reach_second_server { [] !((lost_alone & SECOND_SERVER) != 0) }
 ltl reach_key_removed { [] !((alone & KEY_REMOVED) != 0) }
@@ -326,7 +330,7 @@ inline attach_segment(create, i, who)
 		atomic {
 			if
 			:: removed[i] && attached[i] == 0 -> i = NONE /* "Shmat": destroyed */
-			:: else -> attached[i]++
+			:: else -> attached_removed = attached_removed || removed[i]; attached[i]++
 			fi
 		}
 	:: else

@@ -2,7 +2,8 @@
 # Checks that the build in BUILD_DIR has every test, labelled `model`, that the model beside
 # this script calls for, so that a test dropped from model/CMakeLists.txt, or the model's
 # folder dropped from the build, is a failure and not a smaller run that passes:
-#   model_steps, model_hand_off     the header's ties to the code, the hand-off claims
+#   model_steps, model_hand_off     the header's ties to the code, the hand-off claims,
+#   model_attaches_removed          the attach of a removed segment
 #   model_caveats_complete_WORLD    and model_right_WORLD, for each world of its mtype line
 #   model_reach_CAVEAT              for each claim reach_CAVEAT
 #   model_fault_NAME                for each FAULT_NAME that the model compiles in
@@ -10,7 +11,7 @@
 #   cmake -DBUILD_DIR=... -DCTEST=... -P listed.cmake
 cmake_minimum_required(VERSION 3.20)
 
-set(expected model_steps model_hand_off)
+set(expected model_steps model_hand_off model_attaches_removed)
 foreach(refusal cut_short bitstate failing_claim other_claim changed_statement unread_step
 		assert)
 	list(APPEND expected model_harness_refuses_${refusal})
