@@ -83,7 +83,7 @@
  * bytes are volatile, and each program's system calls between its stores and the other's
  * reads (the fill and the wait's sleep, the Client's write and its mark) are what orders
  * them on a real machine. Every process runs on until it ends or is killed: one stopped
- * (SIGSTOP) or blocked for ever is not modelled, nor a Server's wait longer than a run.
+ * (SIGSTOP) or blocked for ever is not modelled.
  * Left out: more than two Servers or two Clients; more than one cause in a run, or one
  * cause twice; a Client in another IPC namespace (it finds no segment, as before any
  * Server); a segment usable by one user and not by another; another program's stores at
@@ -116,7 +116,8 @@
  *                       and the Server having exited 1. No process of the model loops, so
  *                       every run ends, and weak fairness (pan -f) would change nothing.
  *   next_client         the same, with a first Client whose output fails: it exits 1, the
- *                       Server keeps waiting, and the next Client completes the hand-off.
+ *                       Server keeps waiting, and the next Client completes the hand-off
+ *                       (the Server's status is hand_off's to check).
  *   no_false_mark       a Client stores the mark only once its text is written and its
  *                       stdout closed; a Server ends only on a mark stored since its fill
  *                       began (by a Client, or by another program: its caveat).
