@@ -2,8 +2,8 @@
 # Checks the hand-off's model, handoff.pml beside this script, with Spin. model/CMakeLists.txt
 # makes the tests of it; CHECK says what this run does:
 #   build     builds a verifier in the current directory: spin -a with DEFINES (a world, a
-#             fault) on a copy of the model, then the C compiler on its pan.c, with
-#             CC_OPTIONS besides the harness's own
+#             fault) on a copy of the model, then the C compiler on its pan.c, at
+#             OPTIMIZE, with CC_OPTIONS besides the harness's own
 #   steps     every statement and constant that the model's header quotes is still in its
 #             program's source (SOURCE_DIR), word for word, and every step line is in the
 #             form that this check reads
@@ -111,14 +111,18 @@ if(CHECK STREQUAL "build")
 	if(failed)
 		message(FATAL_ERROR "spin -a failed:\n${out}")
 	endif()
-	# pan.c is generated: its warnings are Spin's, not ours. -O1 searches as fast as -O2
-	# here, and compiles in half the time. COLLAPSE compresses the states stored, of which
-	# a bitstate search (the harness's test of itself) stores none.
+	# pan.c is generated: its warnings are Spin's, not ours. OPTIMIZE defaults to -O1, which
+	# searches as fast as -O2 here and compiles in half the time; a verifier whose searches
+	# are small is built faster without (-O0). COLLAPSE compresses the states stored, of
+	# which a bitstate search (the harness's test of itself) stores none.
+	if(NOT OPTIMIZE)
+		set(OPTIMIZE -O1)
+	endif()
 	set(compress -DCOLLAPSE)
 	if("-DBITSTATE" IN_LIST CC_OPTIONS)
 		set(compress)
 	endif()
-	execute_process(COMMAND ${CC} -O1 -w ${compress} ${CC_OPTIONS} -o pan pan.c
+	execute_process(COMMAND ${CC} ${OPTIMIZE} -w ${compress} ${CC_OPTIONS} -o pan pan.c
 		RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 	if(failed)
 		message(FATAL_ERROR "${CC} pan.c failed:\n${out}")

@@ -194,6 +194,14 @@ mtype world;
 #else
 #define in_world(w) (w != HAND_OFF && w != NEXT_CLIENT)
 #endif
+/* The segment at the start: as the world leaves it (absent, or one of CALM's), or marked
+ * as a completed hand-off leaves it. MARKED=0 or MARKED=1 checks one of the two alone: the
+ * two searches together are the whole one. */
+#if defined(MARKED)
+#define start_is(marked) (marked == MARKED)
+#else
+#define start_is(marked) true
+#endif
 
 /* The caveats' flags, one bit each. */
 #define CLIENT_BEFORE_FILL 1
@@ -589,14 +597,14 @@ init {
 		:: in_world(OTHER_WRITES) -> world = OTHER_WRITES; run Other()
 		:: in_world(KILL) -> world = KILL; run Kill()
 		:: in_world(OUTPUT_FAILS) -> world = OUTPUT_FAILS
-		:: in_world(CALM) -> world = CALM; before(LETTER, LETTER, ZERO); filled[0] = true; flag(KILLED_, true)
-		:: in_world(CALM) -> world = CALM; before(ZERO, ZERO, ZERO); usable[0] = false; flag(FOREIGN_SEGMENT, true)
-		:: in_world(CALM) -> world = CALM; before(OTHER, OTHER, OTHER); flag(FOREIGN_SEGMENT, true)
+		:: in_world(CALM) && start_is(0) -> world = CALM; before(LETTER, LETTER, ZERO); filled[0] = true; flag(KILLED_, true)
+		:: in_world(CALM) && start_is(0) -> world = CALM; before(ZERO, ZERO, ZERO); usable[0] = false; flag(FOREIGN_SEGMENT, true)
+		:: in_world(CALM) && start_is(0) -> world = CALM; before(OTHER, OTHER, OTHER); flag(FOREIGN_SEGMENT, true)
 		fi;
 		if
-		:: key == NONE
-		:: key == NONE -> before(MARK, LETTER, ZERO)
-		:: else
+		:: key == NONE && start_is(0)
+		:: key == NONE && start_is(1) -> before(MARK, LETTER, ZERO)
+		:: key != NONE
 		fi;
 		if
 		:: world == HAND_OFF || world == NEXT_CLIENT -> run Server(0)

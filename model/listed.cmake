@@ -4,7 +4,8 @@
 # folder dropped from the build, is a failure and not a smaller run that passes:
 #   model_steps, model_hand_off     the header's ties to the code, the hand-off claims,
 #   model_attaches_removed          the attach of a removed segment
-#   model_caveats_complete_WORLD    and model_right_WORLD, for each world of its mtype line
+#   model_caveats_complete_WORLD    with model_caveats_complete_WORLD_marked and
+#                                   model_right_WORLD, for each world of its mtype line
 #   model_reach_CAVEAT              for each claim reach_CAVEAT
 #   model_fault_NAME                for each FAULT_NAME that the model compiles in
 #   model_harness_refuses_...       the harness's tests of itself, listed here
@@ -20,7 +21,8 @@ endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/worlds.cmake)
 foreach(world IN LISTS model_worlds)
 	string(TOLOWER ${world} world)
-	list(APPEND expected model_caveats_complete_${world} model_right_${world})
+	list(APPEND expected model_caveats_complete_${world} model_caveats_complete_${world}_marked
+		model_right_${world})
 endforeach()
 file(READ ${CMAKE_CURRENT_LIST_DIR}/handoff.pml text)
 string(REGEX MATCHALL "\nltl reach_[a-z_]+" reaches "${text}")
