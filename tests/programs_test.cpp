@@ -364,6 +364,20 @@ TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
 	EXPECT_TRUE(running(old)) << "the mark on the new segment ended the Server of the removed one";
 }
 
+// A Client that cannot attach the segment, as one under `prlimit --as` whose shmat fails
+// with ENOMEM, reports "Shmat" and stores no mark: the waiting Server keeps waiting, and
+// the next Client delivers. No caveat names it; handoff(7) says it is outside the model.
+TEST_F(HandOff, ClientThatCannotAttachLeavesServerWaiting)
+{
+	Process &server = start_waiting_server();
+
+	Ended refused = run(CLIENT_PATH, {.options = {.environment = preload(SHMAT_FAILS_PATH)}});
+	EXPECT_EQ(refused.out, "Shmat");
+	EXPECT_EQ(refused.err, "");
+	EXPECT_EQ(refused.code, 1);
+	expect_next_client_delivers(server, "a Client that could not attach ended the wait");
+}
+
 // A Client killed before it stores its mark leaves the Server waiting for the next Client
 // (the caveat "A program killed").
 // It is killed while its write blocks on a pipe that is already full, after it has
