@@ -9,9 +9,9 @@
  * that the cells below stand for. The tests check that every statement quoted here is still
  * in the named file, word for word.
  *
- *  K1  segment/segment.h  | constexpr key_t SEGMENT_KEY = 5678;
- *  K2  segment/segment.h  | constexpr std::size_t SEGMENT_SIZE = 27; // 26 letters and the terminator
- *  K3  segment/segment.h  | constexpr char ACK_MARK = '*';
+ *  K1  segment/segment.h  | SEGMENT_CONSTANT key_t SEGMENT_KEY = 5678;
+ *  K2  segment/segment.h  | SEGMENT_CONSTANT size_t SEGMENT_SIZE = 27; // 26 letters and the terminator
+ *  K3  segment/segment.h  | SEGMENT_CONSTANT char ACK_MARK = '*';
  *      One key for every process; the 27 bytes as the cells of THE SEGMENT; MARK is "*".
  *  S1  segment/segment.h  | int shmid = shmget(SEGMENT_KEY, SEGMENT_SIZE, SEGMENT_MODE | (create ? IPC_CREAT : 0));
  *      Server's key lookup with create, one atomic step as in the kernel: an absent key gets
