@@ -10,39 +10,35 @@
 //   within the ready limit, a Client that has not ended within the end limit, or a Server
 //   that has not ended within the end limit of a delivered mark, is killed, and the job
 //   fails with a one-line reason on stderr, as it does when either program fails or cannot
-//   be run. Time spent stopped (Ctrl-Z, then `fg`) does not count against a limit, but for
-//   at most one of the wait's pauses (READY_PAUSE, END_PAUSE); no other time is left out.
-// - Every signal whose default would end the job, but for SIGKILL, goes one way whenever
-//   it comes, and so does a fault signal sent from outside: it kills what the programs
-//   started and the programs, says so, and then dies of that same signal, without a core
-//   file, so that its caller sees how it ended (as PID 1 of a PID namespace, where that
-//   signal cannot end it, it exits with 128 + its number). A signal that its caller
-//   ignores (nohup, say) stays ignored; one that its caller blocks is taken all the same,
-//   and a stop signal that its caller blocks never stops it. Killed outright, it still
-//   takes the programs with it (a parent-death signal).
+//   be run. Time spent stopped (Ctrl-Z, then `fg`) does not count, but for at most one of
+//   the wait's pauses (READY_PAUSE, END_PAUSE); no other time is left out.
+// - Every signal whose default would end it, but for SIGKILL, goes one way whenever it
+//   comes, a fault signal sent from outside too: the job kills what the programs started
+//   and the programs, says so, and dies of that same signal, without a core file, so that
+//   its caller sees how it ended (as PID 1 of a PID namespace, where the signal cannot end
+//   it, it exits with 128 + its number). A signal that its caller ignores (nohup, say)
+//   stays ignored; one that its caller blocks is taken all the same, but a blocked stop
+//   signal never stops it. Killed outright, it takes the programs with it (a parent-death
+//   signal).
 // - Nothing the programs started outlives it: as a subreaper it inherits whatever they
 //   leave running, in any process group or session, reaps each as it ends, and kills the
 //   rest before it ends, after a true hand-off as well. It touches nothing else: a child
 //   it had before it started anything (`sh -c 'sleep 9 & exec handoff_job ...'`) is never
 //   signalled nor reaped. (Should that child end meanwhile, what it leaves running comes
-//   to the job as to any subreaper, and is killed with the rest.) A leftover that it may
-//   not kill, one that has made itself another user's, does outlive it: the job then says
-//   so, with its PID, and exits 1 or dies of its signal as it would have.
+//   to the job as to any subreaper.) Only a leftover that it may not kill, one that has
+//   made itself another user's, outlives it: the job then names its PID in its last line
+//   and does not exit 0.
 // - The programs start as its caller would start them: with the caller's signal mask and
 //   ignored signals, but SIGPIPE at its default, and with only stdin, stdout and stderr,
 //   closed where the caller closed them.
-// - Of /proc it reads its own children's list and status and the state of its children,
-//   nothing of another process's: it trusts /proc only once NSpid in /proc/self/status
-//   shows that /proc is its own PID namespace's, and fails at once otherwise.
+// - Of /proc it reads only its own status and list of children and its children's state,
+//   and only once NSpid in /proc/self/status shows that /proc is its own PID namespace's;
+//   it fails at once otherwise.
 // The segment outlives the job as it outlives every hand-off: handoff(7) says how long.
 //
-// It is the parent of both programs and reaps each exactly once, only after its last look
-// at that process: until then the child is at least a zombie, whose PID the kernel cannot
-// give to another process, so /proc/PID and kill(PID) can only ever mean our child. It
-// asks whether a program has ended with waitid(WNOWAIT), which leaves it unreaped. As in
-// tini, one wait serves everything: the ending signals, SIGCHLD and SIGCONT are blocked
-// and taken there alone. SIGCHLD is at its default, since an ignored SIGCHLD has the
-// kernel reap children on its own.
+// It reaps each child exactly once, after its last look at it: until then the child is at
+// least a zombie, whose PID the kernel cannot give to another process, so /proc/PID and
+// kill(PID) can only mean our child. As in tini, one wait takes every signal it blocks.
 //
 // usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT   (limits 20 and 3)
 #include <algorithm>
@@ -71,43 +67,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char *USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";
-// The waits pause at first for FIRST_PAUSE, then twice as long each time up to their most:
-// the ready wait polls Server's state, at most about ten times a second, and the end waits
-// wake for SIGCHLD, but also pause, so that a stop shows.
+// A wait pauses first for FIRST_PAUSE, then twice as long each time, up to its most: the
+// ready wait polls Server, and the end waits, which SIGCHLD wakes, pause so that a stop shows.
 constexpr milliseconds FIRST_PAUSE(2);
 constexpr milliseconds READY_PAUSE(100);
 constexpr milliseconds END_PAUSE(250);
 
-sigset_t taken;                // blocked, and taken by take_signals alone
-sigset_t caller_mask;          // the signal mask the job was started with
-bool caller_ignores_sigchld;   // and whether SIGCHLD was ignored
-std::vector<pid_t> callers;    // the children the job had before it started anything
-std::vector<pid_t> programs;   // Server and Client while unreaped
-std::vector<pid_t> unkillable; // leftovers that kill() refused
+sigset_t taken;              // blocked, and taken by take_signals alone
+sigset_t caller_mask;        // the signal mask the job was started with
+bool caller_ignores_sigchld; // and whether SIGCHLD was ignored
+bool children_known = false; // once /proc is ours and the caller's children are known:
+std::vector<pid_t> callers;  // the children the job had before it started anything
+std::vector<pid_t> programs; // Server and Client while unreaped
 
-// Reads the file whole, from its start and without moving its offset; false on a read
-// error, with errno set.
-bool read_all(int fd, std::string &text)
-{
-	text.clear();
-	char buffer[4096];
-	ssize_t n = 0;
-	while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0)
-		text.append(buffer, static_cast<std::size_t>(n));
-	return n == 0;
-}
-
-// Reads a small file of /proc whole; false when it cannot, with errno set.
+// Reads a small file whole; false when it cannot, with errno set.
 bool read_file(const std::string &path, std::string &text)
 {
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	bool read = fd >= 0 && read_all(fd, text);
+	char buffer[4096];
+	ssize_t n = fd < 0 ? -1 : 0;
+	while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+		text.append(buffer, static_cast<std::size_t>(n));
 	int error = errno;
-	if (fd >= 0)
-		close(fd);
+	close(fd);
 	errno = error;
-	return read;
+	return n == 0;
 }
 
 bool among(pid_t pid, const std::vector<pid_t> &pids)
@@ -115,51 +99,36 @@ bool among(pid_t pid, const std::vector<pid_t> &pids)
 	return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-// Our children now, as the kernel lists them (the job is one thread), but for those the
-// job had before it started anything: the programs, and whatever of theirs the job has
-// inherited as subreaper, zombies too. Only we can reap them, so none of these PIDs can
-// name another process meanwhile.
+// Our children now, as the kernel lists them (the job is one thread), zombies too, but for
+// the caller's: the programs, and whatever of theirs the job has inherited as subreaper.
+// Only we can reap them, so none of these PIDs can name another process meanwhile.
 std::vector<pid_t> children()
 {
 	std::string list;
-	read_file("/proc/self/task/" + std::to_string(getpid()) + "/children", list);
 	std::vector<pid_t> found;
-	for (const char *at = list.c_str(); *at;) {
-		char *end = nullptr;
-		auto pid = static_cast<pid_t>(std::strtol(at, &end, 10));
-		if (end == at)
-			break;
-		if (!among(pid, callers))
-			found.push_back(pid);
-		at = end;
-	}
+	if (children_known)
+		read_file("/proc/self/task/" + std::to_string(getpid()) + "/children", list);
+	char *end = nullptr;
+	for (const char *at = list.c_str(); long pid = std::strtol(at, &end, 10); at = end)
+		if (!among(static_cast<pid_t>(pid), callers))
+			found.push_back(static_cast<pid_t>(pid));
 	return found;
 }
 
-// The state of our child as /proc/PID/stat gives it ('S' asleep, 'Z' ended...), '?' when
-// it cannot be read. It follows the command name, which is in parentheses and may itself
-// hold ") ", so it follows the last ")".
-char state(pid_t pid)
-{
-	std::string stat;
-	read_file("/proc/" + std::to_string(pid) + "/stat", stat);
-	std::size_t close = stat.rfind(") ");
-	return close == std::string::npos ? '?' : stat[close + 2];
-}
-
-// Kills and reaps every child of ours, and says which it could not kill, as "" or
-// "; left running ..." The programs leave what they started to the job as they die, before
-// the job can reap them, so the next look after each reaping finds it.
+// Kills and reaps every child of ours, and names those it may not kill, as "left running
+// PID ...", or "" when there are none. A program leaves what it started to the job as it dies, before the job
+// can reap it, so the next look after each reaping finds that.
 std::string kill_all()
 {
 	std::string left;
+	std::vector<pid_t> unkillable;
 	for (bool killed = true; killed;) {
 		killed = false;
 		for (pid_t pid : children()) {
 			if (among(pid, unkillable))
 				continue;
 			if (kill(pid, SIGKILL) != 0) {
-				left += (left.empty() ? "; left running PID " : ", PID ") +
+				left += (left.empty() ? "left running PID " : ", PID ") +
 					std::to_string(pid) + " (" + std::strerror(errno) + ")";
 				unkillable.push_back(pid);
 				continue;
@@ -173,73 +142,56 @@ std::string kill_all()
 	return left;
 }
 
-// Reaps the children that are neither the caller's nor the programs once they have ended:
-// a program that dies leaves what it started to the job.
-void reap_strays()
-{
-	for (pid_t pid : children())
-		if (!among(pid, programs))
-			waitpid(pid, nullptr, WNOHANG);
-}
-
-// Takes the signals that have come in, waiting up to `pause` for the first: reaps strays
-// on SIGCHLD, notes a SIGCONT in `continued`, and returns the first that ends the job, 0
-// when none has come.
+// Takes the signals that have come in, waiting up to `pause` for the first: on SIGCHLD
+// reaps what has ended of the children that are neither the caller's nor the programs,
+// notes a SIGCONT in `continued`, and returns the first that ends the job, 0 when none has.
 int take_signals(Clock::duration pause, bool &continued)
 {
-	auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
-	auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(pause - seconds);
-	timespec timeout = {static_cast<time_t>(seconds.count()), static_cast<long>(rest.count())};
+	long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+	timespec timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 	for (;;) {
 		// A stop of the job ends the wait (EINTR); SIGCONT is pending by then.
 		int signo = sigtimedwait(&taken, nullptr, &timeout);
 		timeout = {0, 0}; // and then whatever else came with it
-		if (signo == SIGCHLD)
-			reap_strays();
-		else if (signo == SIGCONT)
+		if (signo == SIGCHLD) {
+			for (pid_t pid : children())
+				if (!among(pid, programs))
+					waitpid(pid, nullptr, WNOHANG);
+		} else if (signo == SIGCONT) {
 			continued = true;
-		else if (signo > 0)
-			return signo;
-		else if (errno != EINTR)
-			return 0;
+		} else if (signo > 0 || errno != EINTR) {
+			return std::max(signo, 0);
+		}
 	}
 }
 
-// The signal's name as the shell's kill -l gives it. The C library names no real-time
-// signal; bash names them from SIGRTMIN up to the middle of their range, and from SIGRTMAX
-// down above it.
-std::string signal_name(int signo)
-{
-	if (signo == SIGIO) // the C library's name is POLL, an alias
-		return "IO";
-	if (signo < SIGRTMIN)
-		return sigabbrev_np(signo);
-	int above_min = signo - SIGRTMIN, below_max = SIGRTMAX - signo;
-	if (above_min <= (SIGRTMAX - SIGRTMIN) / 2)
-		return above_min == 0 ? "RTMIN" : "RTMIN+" + std::to_string(above_min);
-	return below_max == 0 ? "RTMAX" : "RTMAX-" + std::to_string(below_max);
-}
-
-// The one way the job ends, once it has started anything: it kills what the programs
-// started and the programs, and takes one more look for a signal. It then dies of the
-// signal that ended it, if one did, or exits 1 with the reason, or 0 when there is none.
-// Only that signal is unblocked to die of it: with another pending, the job would die of
-// that one instead. A core file of the job would help no one.
+// The one way the job ends: it kills what the programs started and the programs, and
+// takes one more look for a signal. It then dies of the signal that ended it, if one did,
+// named as the shell's kill -l names it, or exits 1 with the reason, or 0 when there is
+// none. Only that signal is unblocked to die of it: with another pending, the job would
+// die of that one instead. A core file of the job would help no one.
 [[noreturn]] void leave(std::string reason, int signo = 0)
 {
 	std::fflush(stdout);
 	std::string left = kill_all();
 	bool continued = false;
-	if (signo == 0)
-		signo = take_signals(Clock::duration::zero(), continued);
+	signo = signo ? signo : take_signals(Clock::duration::zero(), continued);
 	if (signo == 0) {
-		reason += reason.empty() && !left.empty() ? left.substr(2) : left;
+		reason += reason.empty() || left.empty() ? left : "; " + left;
 		if (!reason.empty())
 			std::fprintf(stderr, "handoff: %s\n", reason.c_str());
 		std::exit(reason.empty() ? 0 : 1);
 	}
-	std::fprintf(stderr, "handoff: SIG%s received; %s\n", signal_name(signo).c_str(),
-		     left.empty() ? "nothing left running" : left.substr(2).c_str());
+	// The C library calls SIGIO by its alias POLL, and names no real-time signal: bash
+	// names them from SIGRTMIN up to the middle of their range, from SIGRTMAX down above.
+	int above_min = signo - SIGRTMIN, below_max = SIGRTMAX - signo;
+	std::string name = signo == SIGIO     ? "IO"
+			   : signo < SIGRTMIN ? sigabbrev_np(signo)
+			   : above_min <= below_max
+				   ? (above_min ? "RTMIN+" + std::to_string(above_min) : "RTMIN")
+				   : (below_max ? "RTMAX-" + std::to_string(below_max) : "RTMAX");
+	std::fprintf(stderr, "handoff: SIG%s received; %s\n", name.c_str(),
+		     left.empty() ? "nothing left running" : left.c_str());
 	std::fflush(stderr);
 	rlimit none = {};
 	setrlimit(RLIMIT_CORE, &none);
@@ -257,41 +209,39 @@ std::string signal_name(int signo)
 	leave(what + ": " + std::strerror(errno));
 }
 
-// The one wait: until `done()` holds, true, or until it has not within `limit` seconds,
-// false. It takes every signal in between, and ends the job on one that ends it. The time
-// the job spends stopped does not count: after a SIGCONT, a pause counts only as long as
-// it was meant to last, however much later the job woke. The clock is read again after a
-// last look for SIGCONT, so that a stop just before a reading of the clock counts too.
+// The one wait: true once `done()` holds, false if it has not within `limit` seconds. It
+// takes every signal meanwhile, and ends the job on one that ends it. (A child that died
+// of a signal sent to the job's process group ends the job with that signal: the signal
+// was the job's too before the child's end could show, and leave() looks once more.) Time
+// spent stopped does not count: after a SIGCONT, a pause counts only as long as it was
+// meant to last, however much later the job woke. The clock is read again after a last
+// look for SIGCONT, so that a stop just before a reading of the clock is left out too.
 template <typename Condition> bool await_or_leave(int limit, Clock::duration most, Condition done)
 {
-	Clock::duration counted = Clock::duration::zero(), paused = counted, pause = FIRST_PAUSE;
-	bool continued = false;
-	for (Clock::time_point last = Clock::now();; pause = std::min(2 * pause, most)) {
-		Clock::time_point now = Clock::now();
-		if (int signo = take_signals(Clock::duration::zero(), continued))
-			leave("", signo);
-		if (continued)
-			now = Clock::now();
-		counted += continued ? std::min(now - last, paused) : now - last;
-		last = now;
-		continued = false;
-		if (done())
-			return true;
+	Clock::duration counted = Clock::duration::zero(), pause = FIRST_PAUSE;
+	for (Clock::time_point last = Clock::now(); !done(); pause = std::min(2 * pause, most)) {
 		if (counted >= std::chrono::seconds(limit))
 			return false;
-		paused = std::min(pause, std::chrono::seconds(limit) - counted);
-		if (int signo = take_signals(paused, continued))
+		Clock::duration paused = std::min(pause, std::chrono::seconds(limit) - counted);
+		bool continued = false;
+		int signo = take_signals(paused, continued);
+		Clock::time_point now = Clock::now();
+		signo = signo ? signo : take_signals(Clock::duration::zero(), continued);
+		if (signo)
 			leave("", signo);
+		now = continued ? Clock::now() : now;
+		counted += continued ? std::min(now - last, paused) : now - last;
+		last = now;
 	}
+	return true;
 }
 
-// True once our child has ended, without reaping it; true too should waitid fail, so that
-// reaping it says why.
+// True once our child has ended, without reaping it (WNOWAIT); true too should waitid
+// fail, so that reaping it says why.
 bool ended(pid_t pid)
 {
 	siginfo_t info = {}; // si_pid stays 0 while the child runs
-	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-	       info.si_pid != 0;
+	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid;
 }
 
 // Reaps an ended program and returns its status as a shell shows it: the exit status, or
@@ -307,26 +257,22 @@ int reap_or_leave(pid_t pid)
 }
 
 // The job's own file descriptors stay above stderr, so that the programs' stdin, stdout
-// and stderr stay as the caller left them, closed ones too.
+// and stderr are the caller's, and closed where the caller closed them.
 int above_stderr_or_leave(int fd, const char *what)
 {
-	if (fd < 0)
-		leave_errno(what);
-	if (fd > 2)
-		return fd;
-	int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	int moved = fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
 	if (moved < 0)
 		leave_errno(what);
-	close(fd);
+	if (moved != fd)
+		close(fd);
 	return moved;
 }
 
-// Starts the program with stdout on `out` (the job's own when -1) and no other file
-// descriptor past stderr, the signal state that the job's caller gave it, but SIGPIPE at
-// its default, as the programs' pages expect, and a parent-death signal, so that it dies
-// with the job however the job ends. A signal that came in first ends the job before. When
-// the program cannot be run, the child sends its errno back through a close-on-exec pipe,
-// and the job fails saying why; the child never returns from here.
+// Starts the program with stdout on `out` (the job's own when -1), no other descriptor
+// past stderr, the caller's signal state but SIGPIPE at its default, as the programs'
+// pages expect, and a parent-death signal, so that it dies with the job however the job
+// ends; a signal that came in first ends the job instead. When the program cannot be
+// run, the child sends its errno back through a close-on-exec pipe, and the job fails.
 pid_t start_or_leave(const char *program, int out)
 {
 	bool continued = false;
@@ -375,37 +321,37 @@ pid_t start_or_leave(const char *program, int out)
 }
 
 // True while Server is waiting for the mark. It fills the segment straight after attaching
-// it and sleeps only between its reads of the mark, so once the segment shows Server as
-// the last to attach it, a sleep means the fill is done. Until then it is running or
-// runnable, however long a loaded machine keeps it from the fill, or asleep before it
-// attached, or stopped, or in an uninterruptible sleep (D), which is no wait for the mark.
-// Anyone may read both, whoever Server runs as: the segment's state as its mode allows,
-// the process's state in /proc/PID/stat.
+// it and sleeps only between its reads of the mark, so once the segment names Server as
+// the last to attach it, a sleep means the fill is done; it is not waiting while it runs
+// or is runnable, however long, or sleeps before it attached, or is stopped, or in an
+// uninterruptible sleep (D). Anyone may read both, whoever Server runs as.
 bool waiting_or_leave(pid_t server)
 {
 	shmid_ds segment = {};
 	int id = shmget(SEGMENT_KEY, 0, 0);
-	if (id < 0 && errno == ENOENT)
-		return false;
-	if (id < 0 || shmctl(id, IPC_STAT, &segment) != 0)
+	if ((id < 0 && errno != ENOENT) || (id >= 0 && shmctl(id, IPC_STAT, &segment) != 0))
 		leave_errno("cannot read the state of the segment");
-	return segment.shm_lpid == server && state(server) == 'S';
+	std::string stat;
+	read_file("/proc/" + std::to_string(server) + "/stat", stat);
+	// The state follows the name, which is in parentheses and may itself hold ") ".
+	std::size_t name_end = stat.rfind(") ");
+	return id >= 0 && segment.shm_lpid == server && name_end != std::string::npos &&
+	       stat[name_end + 2] == 'S';
 }
 
-// A whole number of seconds, 1 to 86400, in plain decimal digits; 0 when the text is
-// none. A leading zero is refused, as it could be read as octal.
+// A whole number of seconds, 1 to 86400, in plain decimal digits, at most five of them;
+// 0 when the text is none. A leading zero is refused, as it could be read as octal.
 int seconds(const char *text)
 {
-	long n = 0;
-	for (const char *digit = text; *digit >= '0' && *digit <= '9' && n <= 86400; ++digit)
-		n = n * 10 + (*digit - '0');
-	bool plain = text[0] >= '1' && text[0] <= '9' && std::strspn(text, "0123456789") == std::strlen(text);
-	return plain && n <= 86400 ? static_cast<int>(n) : 0;
+	std::size_t digits = std::strspn(text, "0123456789");
+	long n = text[0] != '0' && digits == std::strlen(text) && digits <= 5 ? std::strtol(text, nullptr, 10)
+									      : 0;
+	return n <= 86400 ? static_cast<int>(n) : 0;
 }
 
 [[noreturn]] void usage()
 {
-	std::fputs(USAGE, stderr);
+	std::fputs("usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n", stderr);
 	std::exit(2);
 }
 
@@ -428,21 +374,20 @@ int main(int argc, char **argv)
 	const char *server_path = argv[arg];
 	const char *client_path = argv[arg + 1];
 
-	// Every signal whose default ends a process, but for SIGKILL, waits blocked until the
-	// job takes it; those that its caller ignores stay ignored. A real fault of the job
-	// is delivered all the same, blocked or not. The stop signals stay at their defaults,
-	// so that job control still stops the job.
+	// Every signal whose default ends a process, but for SIGKILL and those that its caller
+	// ignores, waits blocked until the job takes it; a real fault of the job is delivered
+	// all the same. The stop signals stay at their defaults, for job control.
 	sigfillset(&taken);
-	for (int signo : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH})
+	for (int signo : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
 		sigdelset(&taken, signo);
 	for (int signo = 1; signo < NSIG; ++signo) {
 		struct sigaction action = {};
-		if (sigaction(signo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+		if (signo != SIGCHLD && signo != SIGCONT && sigaction(signo, nullptr, &action) == 0 &&
+		    action.sa_handler == SIG_IGN)
 			sigdelset(&taken, signo);
 	}
-	sigaddset(&taken, SIGCHLD);
-	sigaddset(&taken, SIGCONT);
 	sigprocmask(SIG_BLOCK, &taken, &caller_mask);
+	// An ignored SIGCHLD would have the kernel reap the job's children on its own.
 	caller_ignores_sigchld = std::signal(SIGCHLD, SIG_DFL) == SIG_IGN;
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 		leave_errno("PR_SET_CHILD_SUBREAPER");
@@ -464,6 +409,7 @@ int main(int argc, char **argv)
 	if (!read_file("/proc/self/task/" + std::to_string(getpid()) + "/children", list))
 		leave(std::string("cannot read /proc/self/task/PID/children: ") + std::strerror(errno) +
 		      needs);
+	children_known = true;
 	callers = children();
 	int server_out = above_stderr_or_leave(memfd_create("Server stdout", MFD_CLOEXEC), "memfd_create");
 
@@ -475,8 +421,8 @@ int main(int argc, char **argv)
 		      " s; killed it");
 	if (gone) {
 		int server_status = reap_or_leave(server);
-		std::string said;
-		read_all(server_out, said);
+		std::string said; // read from an offset of its own
+		read_file("/proc/self/fd/" + std::to_string(server_out), said);
 		std::replace(said.begin(), said.end(), '\n', ' '); // the reason is one line
 		said.erase(said.find_last_not_of(' ') + 1);
 		leave("Server ended with status " + std::to_string(server_status) + " before it was waiting" +
