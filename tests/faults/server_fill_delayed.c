@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Test-only preload library: holds up the program named Server around attaching the
- * segment, or in its exit, as a loaded machine or an operator can. DELAY_FILL says how:
+ * segment, as a loaded machine or an operator can, so that its fill comes late. DELAY_FILL
+ * says how:
  *   "spin SECONDS"    after attaching, keeps it running, as a preempted process stays
  *                     runnable, before its fill;
  *   "sleep SECONDS"   after attaching, puts it to sleep before its fill;
@@ -9,30 +10,21 @@
  *   "stuck SECONDS"   after attaching, holds it in an uninterruptible sleep (state D), as
  *                     a wait for a slow disk does, before its fill: it waits for a child
  *                     of clone's CLONE_VFORK that sleeps;
- *   "stop"            after attaching, stops it with SIGSTOP;
- *   "linger SECONDS"  puts it to sleep in its exit, once it has found the mark, so that it
- *                     ends that much after the Client.
- * SERVER_STATUS, when set, is the status Server exits with instead of its own. Other
- * programs, and Server without these variables, are left alone.
+ *   "stop"            after attaching, stops it with SIGSTOP.
+ * Other programs, and Server without the variable, are left alone.
  */
 #include <dlfcn.h>
-#include <errno.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-typedef void *attach_function(int, const void *, int);
-typedef void exit_function(int);
+#include "server.h"
 
-static int is_server(void)
-{
-	return strcmp(program_invocation_short_name, "Server") == 0;
-}
+typedef void *attach_function(int, const void *, int);
 
 static double now(void)
 {
@@ -94,21 +86,4 @@ void *shmat(int shmid, const void *address, int flags)
 	}
 	errno = saved;
 	return attached;
-}
-
-void exit(int status)
-{
-	union {
-		void *symbol;
-		exit_function *function;
-	} real;
-	real.symbol = dlsym(RTLD_NEXT, "exit");
-	const char *replaced = getenv("SERVER_STATUS");
-	if (is_server() && replaced)
-		status = atoi(replaced);
-	long seconds = delay("linger");
-	if (seconds >= 0)
-		sleep((unsigned)seconds);
-	real.function(status);
-	_exit(status); /* not reached: the real exit does not return */
 }

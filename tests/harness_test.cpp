@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// Tests of the test harness itself (support/): what the tests of the programs and of the
+// main job rely on to mean what they say. Where no private IPC namespace can be had, a
+// test says so, and fails under CI rather than pass untested; a test binary killed midway
+// leaves nothing of what it started running.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace support;
+
+// A test binary killed midway leaves nothing running: its job dies with it, and the job's
+// Server with the job. The job's test binary runs one of its slow cases and is killed while
+// that case's Server spins; as a subreaper, this test inherits whatever outlives it.
+TEST_F(HandOff, KilledTestLeavesNothingRunning)
+{
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+	Process &inner =
+		start(JOB_TEST_PATH,
+		      {.arguments = {"--gtest_filter=Servers/MainJob.TrueHandOffOrBoundedFailureWithReason/"
+				     "ServerSlowToFill"}});
+	auto below = [&] {
+		std::vector<ProcessInfo> found, all = processes();
+		std::vector<pid_t> parents{inner.pid, getpid()};
+		for (std::size_t i = 0; i < parents.size(); ++i)
+			for (const ProcessInfo &p : all)
+				if (p.parent == parents[i] && p.pid != inner.pid && p.state != 'Z') {
+					found.push_back(p);
+					parents.push_back(p.pid);
+				}
+		return found;
+	};
+	auto has_server = [](const std::vector<ProcessInfo> &found) {
+		return std::any_of(found.begin(), found.end(),
+				   [](const ProcessInfo &p) { return p.name == "Server"; });
+	};
+	ASSERT_TRUE(eventually([&] { return has_server(below()); }, 10s))
+		<< "the test binary's job started no Server";
+
+	// The inner case's job would go on for seconds: all must be gone well before that.
+	kill(inner.pid, SIGKILL);
+	finish(inner);
+	std::vector<ProcessInfo> left;
+	eventually(
+		[&] {
+			while (waitpid(-1, nullptr, WNOHANG) > 0)
+				;
+			return (left = below()).empty();
+		},
+		500ms, 5ms);
+	for (const ProcessInfo &p : left) {
+		ADD_FAILURE() << p.name << " (" << p.pid << ") outlived the killed test binary";
+		kill(p.pid, SIGKILL);
+	}
+	while (waitpid(-1, nullptr, WNOHANG) > 0)
+		;
+	prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Where no private IPC namespace can be had, a test skips on a developer's machine and
+// fails under CI. The test binary runs one of its own tests of the fixture with unshare
+// refused.
+struct RefusedCase {
+	const char *name;
+	const char *ci; // the value of CI
+	int code;       // the test binary's exit status
+	const char *outcome;
+};
+
+class NamespaceRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
+{
+	const RefusedCase &param = GetParam();
+	int out = memfd("output");
+	Environment environment = preload(UNSHARE_REFUSED_PATH);
+	environment.emplace_back("CI", param.ci);
+	std::string self = std::filesystem::read_symlink("/proc/self/exe");
+	pid_t pid = spawn({self, "--gtest_filter=HandOff.KilledTestLeavesNothingRunning"}, out, out,
+			  {.environment = environment});
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+	Bytes output = read_all(out);
+	close(out);
+
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == param.code) << "wait status " << status;
+	EXPECT_NE(output.find(param.outcome), Bytes::npos) << output;
+	EXPECT_NE(output.find("no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
+			      "user namespace was refused: Operation not permitted"),
+		  Bytes::npos)
+		<< output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, NamespaceRefused,
+			 ::testing::Values(RefusedCase{"Developer", "", 0, "[  SKIPPED ] 1 test"},
+					   RefusedCase{"Ci", "true", 1, "[  FAILED  ] 1 test"}),
+			 RowName{});
+
+} // namespace

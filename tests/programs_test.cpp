@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// Black-box tests of Server and Client: the built programs run as processes, and the test
+// checks their exact stdout and stderr, their exit statuses and the segment's bytes, size
+// and mode, which it reads and writes itself through shmget and shmat, each test in a
+// private IPC namespace (support/fixture.h).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace support;
+
+// Who runs Client: Server's own user, or another one, the reason for the segment's mode
+// 0666.
+struct UserCase {
+	const char *name;
+	User user;
+};
+
+class CompleteHandOff : public HandOff, public ::testing::WithParamInterface<UserCase> {};
+
+TEST_P(CompleteHandOff, ServerFillsNewSegmentAndClientAcknowledges)
+{
+	if (GetParam().user == User::Nobody && geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run Client as another user than Server";
+	Process &server = start(SERVER_PATH, {.arguments = {"--help", "x"}});
+	ASSERT_TRUE(wait_for_segment(FILLED));
+
+	shmid_ds info{};
+	ASSERT_EQ(shmctl(shmget(KEY, 0, 0), IPC_STAT, &info), 0);
+	EXPECT_EQ(info.shm_segsz, SIZE);
+	EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
+
+	Ended client = run(CLIENT_PATH, {.arguments = {"--help", "x"}, .options = {.user = GetParam().user}});
+	EXPECT_EQ(client.out, ALPHABET + '\n');
+	EXPECT_EQ(client.err, "");
+	EXPECT_EQ(client.code, 0);
+
+	expect_ends_after_mark(server);
+	EXPECT_EQ(read_segment(), ACKNOWLEDGED) << "the segment remains, acknowledged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, CompleteHandOff,
+			 ::testing::Values(UserCase{"SameUser", User::Same},
+					   UserCase{"AnotherUserAsRoot", User::Nobody}),
+			 RowName{});
+
+// An existing segment is reused: its first 26 bytes are filled, every byte after them
+// stays as it was, and only a new mark ends the wait. (The caveat "Another program's
+// segment" of handoff(7), for a larger one.)
+struct ReuseCase {
+	const char *name;
+	Bytes segment;
+};
+
+class ServerReuses : public HandOff, public ::testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(ServerReuses, SegmentAndWaitsForNewMark)
+{
+	const Bytes &before = GetParam().segment;
+	create_segment(before);
+	int id = shmget(KEY, 0, 0);
+
+	Process &server = start(SERVER_PATH);
+	ASSERT_TRUE(wait_for_segment(ALPHABET + before.substr(26)));
+	std::this_thread::sleep_for(NOTICE);
+	EXPECT_TRUE(running(server)) << "Server ended on the mark of an earlier hand-off";
+	EXPECT_EQ(shmget(KEY, 0, 0), id) << "the segment was replaced, not reused";
+
+	for (char stale : {'A', '\0'}) {
+		store_byte(0, stale);
+		std::this_thread::sleep_for(NOTICE);
+		EXPECT_TRUE(running(server)) << "Server ended on the byte " << int{stale} << ", not the mark";
+	}
+
+	store_byte(0, '*');
+	expect_ends_after_mark(server);
+}
+
+// A foreign byte at offset 26, or a larger segment, shows that the fill stops before it.
+INSTANTIATE_TEST_SUITE_P(Segments, ServerReuses,
+			 ::testing::Values(ReuseCase{"Acknowledged", '*' + ALPHABET.substr(1) + 'Q'},
+					   ReuseCase{"Larger", '*' + Bytes(63, '#')}),
+			 RowName{});
+
+TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
+{
+	Process &server = start_waiting_server();
+	long long slept = sleeps(server.pid);
+	std::this_thread::sleep_for(3s);
+	ASSERT_TRUE(running(server));
+
+	double seconds = static_cast<double>(cpu_ns(server.pid)) / 1e9;
+	EXPECT_LT(seconds, 0.3) << "Server used CPU while waiting 3 s: it spins";
+	long long wakes = sleeps(server.pid) - slept;
+	EXPECT_GE(wakes, 2) << "Server read the mark less than once a second in 3 s";
+	EXPECT_LE(wakes, 4) << "Server read the mark more than once a second in 3 s";
+
+	kill(server.pid, SIGTERM);
+	Ended ended = finish(server);
+	EXPECT_EQ(ended.out, "");
+	EXPECT_EQ(ended.err, "");
+}
+
+// A second Server that starts while one waits erases a mark that the first has not seen
+// yet; one Client then ends both. The first is stopped meanwhile, so that it cannot read
+// the mark before the second's fill erases it. (The caveat "A second Server".)
+TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
+{
+	Process &first = start_waiting_server();
+	ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+	store_byte(0, '*');
+	// The second Server's fill is over once the last letter, spoiled here, is back.
+	store_byte(25, '#');
+	Process &second = start_waiting_server();
+	ASSERT_EQ(kill(first.pid, SIGCONT), 0);
+	std::this_thread::sleep_for(NOTICE);
+	EXPECT_TRUE(running(first)) << "the first Server saw a mark the second's fill erased";
+
+	Ended client = run(CLIENT_PATH);
+	EXPECT_EQ(client.out, ALPHABET + '\n');
+	EXPECT_EQ(client.code, 0);
+	expect_ends_after_mark(first);
+	expect_ends_after_mark(second);
+}
+
+// What Client prints for the segment it finds, and that it then stores the mark over the
+// first byte and touches nothing else: the caveats "A Client before the fill" (an empty,
+// partly filled or acknowledged segment) and "Another program's segment" (one without a
+// zero byte).
+struct PrintCase {
+	const char *name;
+	Bytes segment;
+	Bytes printed;
+};
+
+class ClientPrints : public HandOff, public ::testing::WithParamInterface<PrintCase> {};
+
+TEST_P(ClientPrints, TextUpToFirstZeroByteThenMarks)
+{
+	const PrintCase &param = GetParam();
+	create_segment(param.segment);
+
+	Ended client = run(CLIENT_PATH);
+	EXPECT_EQ(client.out, param.printed);
+	EXPECT_EQ(client.err, "");
+	EXPECT_EQ(client.code, 0);
+
+	Bytes marked = param.segment;
+	marked[0] = '*';
+	EXPECT_EQ(read_segment(), marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Segments, ClientPrints,
+	::testing::Values(PrintCase{"Filled", FILLED, ALPHABET + '\n'},
+			  PrintCase{"AlreadyAcknowledged", ACKNOWLEDGED, ACKNOWLEDGED.substr(0, 26) + '\n'},
+			  PrintCase{"Empty", ZEROS, "\n"},
+			  PrintCase{"PartlyFilled", Bytes("abc") + ZEROS.substr(3), "abc\n"},
+			  PrintCase{"StopsAtFirstZeroByte", Bytes("abc\0", 4) + ALPHABET.substr(4) + '\0',
+				    "abc\n"},
+			  PrintCase{"NoZeroByteStopsAtLastByte", ALPHABET + 'Q', ALPHABET + "Q\n"},
+			  PrintCase{"LargerSegmentWithoutZeroByte", Bytes(64, 'Q'), Bytes(27, 'Q') + '\n'},
+			  PrintCase{"EightBitBytesAsTheyAre", Bytes("\xff\x80\x01\t\x7f") + ZEROS.substr(5),
+				    "\xff\x80\x01\t\x7f\n"}),
+	RowName{});
+
+// The two failure reports, and what each leaves of the segment: among them the caveats "A
+// Client before the fill" (no segment yet) and "Another program's segment" (too small, or
+// without read and write for us).
+struct FailureCase {
+	const char *name;
+	const char *program;
+	std::optional<Bytes> before{}; // the segment's bytes before the run, nullopt for none
+	int mode = 0666;               // and its mode
+	User user = User::Same;        // whom the program runs as
+	bool fail_shmat = false;
+	const char *message = "Shmid!";
+	std::optional<Bytes> after = before;
+};
+
+class Reports : public HandOff, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Reports, MessageWithoutNewlineAndStatus1)
+{
+	const FailureCase &param = GetParam();
+	if (param.before)
+		create_segment(*param.before, param.mode);
+
+	Environment environment = param.fail_shmat ? preload(SHMAT_FAILS_PATH) : Environment{};
+	Ended ended = run(param.program, {.options = {.environment = environment, .user = param.user}});
+	EXPECT_EQ(ended.out, param.message);
+	EXPECT_EQ(ended.err, "");
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(read_segment(), param.after);
+}
+
+// Without write access the programs must be refused at shmget ("Shmid!"): run as root they
+// would not be, so they run as nobody there.
+INSTANTIATE_TEST_SUITE_P(
+	Failures, Reports,
+	::testing::Values(
+		FailureCase{.name = "ClientWithoutSegmentCreatesNone", .program = CLIENT_PATH},
+		FailureCase{.name = "ClientOnTooSmallSegment", .program = CLIENT_PATH, .before = TOO_SMALL},
+		FailureCase{.name = "ServerOnTooSmallSegment", .program = SERVER_PATH, .before = TOO_SMALL},
+		FailureCase{.name = "ClientWithoutWriteAccess",
+			    .program = CLIENT_PATH,
+			    .before = FILLED,
+			    .mode = 0444,
+			    .user = User::Nobody},
+		FailureCase{.name = "ServerWithoutWriteAccess",
+			    .program = SERVER_PATH,
+			    .before = ACKNOWLEDGED,
+			    .mode = 0444,
+			    .user = User::Nobody},
+		FailureCase{.name = "ClientAttachFails",
+			    .program = CLIENT_PATH,
+			    .before = FILLED,
+			    .fail_shmat = true,
+			    .message = "Shmat"},
+		FailureCase{.name = "ServerAttachFailsLeavingEmptySegment",
+			    .program = SERVER_PATH,
+			    .fail_shmat = true,
+			    .message = "Shmat",
+			    .after = ZEROS}),
+	RowName{});
+
+// A text that cannot be written is not acknowledged: the Server keeps waiting, and the
+// next Client delivers. (The caveat "An output that cannot be written".)
+struct UndeliveredCase {
+	const char *name;
+	Stdout output;
+	int code;                      // Client's exit status, 128 + signal when killed
+	const char *preload = nullptr; // a fault library put into Client
+};
+
+class Undelivered : public HandOff, public ::testing::WithParamInterface<UndeliveredCase> {};
+
+TEST_P(Undelivered, ClientStoresNoMarkAndFails)
+{
+	Process &server = start_waiting_server();
+
+	const UndeliveredCase &param = GetParam();
+	Ended failed =
+		run(CLIENT_PATH,
+		    {.output = param.output,
+		     .options = {.environment = param.preload ? preload(param.preload) : Environment{}}});
+	EXPECT_EQ(failed.code, param.code);
+	EXPECT_EQ(failed.err, "");
+	expect_next_client_delivers(server, "a mark was stored for a text that was not written");
+}
+
+// On a terminal the newline's write fails and the line is discarded: a later flush has
+// nothing to write and reports no error. Only the stream's error indicator tells.
+INSTANTIATE_TEST_SUITE_P(Stdouts, Undelivered,
+			 ::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full, 1},
+					   UndeliveredCase{"ClosedStdout", Stdout::Closed, 1},
+					   UndeliveredCase{"ReadOnlyTerminal", Stdout::ReadOnlyTerminal, 1},
+					   UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE},
+					   UndeliveredCase{"CloseFails", Stdout::Captured, 1,
+							   STDOUT_CLOSE_FAILS_PATH}),
+			 RowName{});
+
+// The key removed (as `ipcrm -M 5678` does) while a Server waits: a later Client finds no
+// segment and says so, and that Server is never acknowledged; a new Server creates the
+// key again, and Clients hand off with it. (The caveat "The key removed".)
+TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
+{
+	Process &old = start_waiting_server();
+	ASSERT_EQ(shmctl(shmget(KEY, 0, 0), IPC_RMID, nullptr), 0) << std::strerror(errno);
+
+	Ended refused = run(CLIENT_PATH);
+	EXPECT_EQ(refused.out, "Shmid!");
+	EXPECT_EQ(refused.code, 1);
+	std::this_thread::sleep_for(NOTICE);
+	EXPECT_TRUE(running(old)) << "a Server ended on a removed key";
+
+	Process &server = start_waiting_server();
+	Ended delivered = run(CLIENT_PATH);
+	EXPECT_EQ(delivered.out, ALPHABET + '\n');
+	EXPECT_EQ(delivered.code, 0);
+	expect_ends_after_mark(server);
+	EXPECT_TRUE(running(old)) << "the mark on the new segment ended the Server of the removed one";
+}
+
+// A Client killed before it stores its mark leaves the Server waiting for the next Client
+// (the caveat "A program killed").
+// It is killed while its write blocks on a pipe that is already full, after it has
+// attached and read the text.
+TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
+{
+	Process &server = start_waiting_server();
+	int ends[2];
+	ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
+	for (char block[4096] = {}; write(ends[1], block, sizeof block) > 0;)
+		;
+	ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0) << std::strerror(errno);
+	int err = memfd("stderr");
+	pid_t client = spawn({CLIENT_PATH}, ends[1], err);
+	close(ends[1]);
+	auto blocked = [&] {
+		for (const ProcessInfo &p : processes())
+			if (p.pid == client)
+				return attached() == 2 && p.state == 'S';
+		return false;
+	};
+	EXPECT_TRUE(eventually(blocked, 5s)) << "Client never came to block in its write";
+	kill(client, SIGKILL);
+	int status = 0;
+	ASSERT_EQ(waitpid(client, &status, 0), client) << std::strerror(errno);
+	close(ends[0]);
+	close(err);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+	expect_next_client_delivers(server, "a killed Client stored its mark");
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// Waiting for what another process does: polling until a condition holds or a deadline
+// passes.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace support {
+
+using Clock = std::chrono::steady_clock;
+
+// True as soon as `holds()` is, false if it is still not at the end of `limit`, then asked
+// a last time. It asks every `step` meanwhile.
+template <typename Condition>
+bool eventually(Condition holds, Clock::duration limit, Clock::duration step = std::chrono::milliseconds(1))
+{
+	for (auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(step)) {
+		bool last = Clock::now() >= deadline;
+		if (holds())
+			return true;
+		if (last)
+			return false;
+	}
+}
+
+} // namespace support

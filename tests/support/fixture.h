@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// The fixture of the tests that run the programs and the main job: each test in a private
+// IPC namespace of its own, so that the machine's own segment under key 5678 is never
+// created, read or changed and tests can run in parallel, and the programs it starts
+// ended and reaped, whatever they started gone with them. Where no such namespace can be
+// had the test skips, or fails when the environment has CI=true; it never falls back to
+// the real key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "eventually.h"
+#include "namespace.h"
+#include "proc.h"
+#include "segment.h"
+#include "spawn.h"
+
+namespace support {
+
+using namespace std::chrono_literals;
+
+// How long a waiting Server may take to notice a mark: one poll period and scheduling.
+constexpr auto NOTICE = 1500ms;
+
+// Where a started program's stdout goes.
+enum class Stdout : std::uint8_t {
+	Captured,         // a memfd that the test reads afterwards
+	Full,             // /dev/full: every write fails with ENOSPC
+	Closed,           // no file descriptor 1 at all
+	ReadOnlyTerminal, // a terminal opened for reading only: line-buffered, every write fails
+	BrokenPipe,       // a pipe whose reading end is closed: a write raises SIGPIPE
+	Head,             // a pipe that the test reads the bytes it expects from, then closes (| head -c N)
+};
+
+// How the fixture starts a program: its stdout and arguments, and the rest as spawn() has
+// it.
+struct Start {
+	Stdout output = Stdout::Captured;
+	std::vector<std::string> arguments{}; // after the program's name
+	Options options{};
+};
+
+struct Process {
+	pid_t pid = -1;
+	int out = -1; // memfds that collect the child's stdout and stderr
+	int err = -1;
+	int head = -1; // the reading end of a Stdout::Head pipe
+};
+
+struct Ended {
+	int code = -1;       // exit status, 128 + signal when killed, -1 when it did not end in time
+	bool killed = false; // killed by a signal rather than exited
+	bool core = false;   // and left a core dump
+	Bytes out;
+	Bytes err;
+	std::string left; // what its process group still held, even as zombies, when it ended
+};
+
+// Names a table's test by its row's `name`, each character that a test's name cannot hold
+// made '_' ("RTMIN+15" gives RTMIN_15).
+struct RowName {
+	template <typename Info> std::string operator()(const Info &info) const
+	{
+		std::string name = info.param.name;
+		for (char &c : name)
+			if (std::isalnum(static_cast<unsigned char>(c)) == 0)
+				c = '_';
+		return name;
+	}
+};
+
+// A failing row of a table shows its name rather than a dump of its bytes.
+template <typename Case, typename = decltype(std::declval<const Case &>().name)>
+std::ostream &operator<<(std::ostream &os, const Case &row)
+{
+	return os << row.name;
+}
+
+class HandOff : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why = enter_private_ipc_namespace();
+		if (!why.empty()) {
+			if (under_ci())
+				FAIL() << why << " (CI is set, so this is a failure, not a skip)";
+			GTEST_SKIP() << why;
+		}
+		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
+	}
+
+	// Kills every process group that a test left running; finish() has killed the others.
+	void TearDown() override
+	{
+		for (Process &process : started_) {
+			if (process.pid > 0) {
+				kill(-process.pid, SIGKILL); // with whatever it started
+				kill(process.pid, SIGKILL);
+				waitpid(process.pid, nullptr, 0);
+			}
+			close(process.out);
+			close(process.err);
+			if (process.head >= 0)
+				close(process.head);
+		}
+		for (int fd : kept_)
+			close(fd);
+	}
+
+	Process &start(const char *program, const Start &how = {})
+	{
+		Process &process = started_.emplace_back();
+		process.out = memfd("stdout");
+		process.err = memfd("stderr");
+
+		std::vector<std::string> argv{program};
+		argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
+		int out = stdout_for(how.output, process);
+		process.pid = spawn(argv, out, process.err, how.options);
+		if (out >= 0 && out != process.out)
+			close(out);
+		return process;
+	}
+
+	// True once the process has ended, false if it has not by the deadline; it stays
+	// unreaped either way.
+	static bool ends_by(const Process &process, Clock::time_point deadline)
+	{
+		bool ended = false;
+		eventually(
+			[&] {
+				siginfo_t info{}; // si_pid stays 0 while the process has not ended
+				if (waitid(P_PID, static_cast<id_t>(process.pid), &info,
+					   WEXITED | WNOHANG | WNOWAIT) != 0) {
+					ADD_FAILURE() << "waitid: " << std::strerror(errno);
+					return true;
+				}
+				return ended = info.si_pid != 0;
+			},
+			deadline - Clock::now(), 2ms);
+		return ended;
+	}
+
+	static bool running(const Process &process)
+	{
+		return process.pid > 0 && !ends_by(process, Clock::now());
+	}
+
+	// Waits for the process to end, at most until the deadline; past it the process is
+	// killed and the test fails. Nothing it started may outlive it: what is left in its
+	// process group a moment after it ended, but for the process `spared`, fails the test
+	// too. The group is killed either way, before the process is reaped, while its id can
+	// still name nothing else.
+	static Ended finish(Process &process, Clock::time_point deadline, pid_t spared = 0)
+	{
+		Ended ended;
+		bool exited = ends_by(process, deadline);
+		if (!exited)
+			ADD_FAILURE() << "process did not end in time";
+		else
+			ended.left = left_in_group(process.pid, true, 0s, spared);
+		if (!ended.left.empty()) {
+			std::string running = left_in_group(process.pid, false, 1s, spared);
+			if (!running.empty())
+				ADD_FAILURE() << "it left running in its process group:" << running;
+		}
+		kill(-process.pid, SIGKILL);
+		kill(process.pid, SIGKILL);
+		int status = 0;
+		if (waitpid(process.pid, &status, 0) < 0)
+			ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+		else if (exited && WIFEXITED(status))
+			ended.code = WEXITSTATUS(status);
+		else if (exited && WIFSIGNALED(status))
+			ended.code = 128 + WTERMSIG(status);
+		ended.killed = exited && WIFSIGNALED(status);
+		ended.core = exited && WIFSIGNALED(status) && WCOREDUMP(status);
+		process.pid = -1;
+		ended.out = read_all(process.out);
+		ended.err = read_all(process.err);
+		return ended;
+	}
+
+	static Ended finish(Process &process) { return finish(process, Clock::now() + 10s); }
+
+	Ended run(const char *program, const Start &how = {}) { return finish(start(program, how)); }
+
+	// Creates the segment as another program could, with the given bytes as its size and
+	// contents, and the given mode.
+	static void create_segment(const Bytes &contents, int mode = 0666)
+	{
+		int id = shmget(KEY, contents.size(), IPC_CREAT | IPC_EXCL | 0600);
+		ASSERT_GE(id, 0) << std::strerror(errno);
+		void *address = shmat(id, nullptr, 0);
+		ASSERT_NE(address, reinterpret_cast<void *>(-1)) << std::strerror(errno);
+		std::memcpy(address, contents.data(), contents.size());
+		// The mapping covers the rest of the segment's last page too. Spoil it, so that a
+		// read past the segment's end shows instead of finding zero bytes there.
+		std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+		std::size_t end = contents.size();
+		std::memset(static_cast<char *>(address) + end, '#', (end + page - 1) / page * page - end);
+		shmdt(address);
+
+		shmid_ds info{};
+		ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0) << std::strerror(errno);
+		info.shm_perm.mode = static_cast<unsigned short>(mode);
+		ASSERT_EQ(shmctl(id, IPC_SET, &info), 0) << std::strerror(errno);
+	}
+
+	// The processes other than its leader and `spared` in the process group, as
+	// " NAME(PID)" each; "" once there are none. Zombies count only when `zombies` is set.
+	// It waits up to `grace` for the group to empty.
+	static std::string left_in_group(pid_t group, bool zombies, Clock::duration grace, pid_t spared = 0)
+	{
+		std::string left;
+		eventually(
+			[&] {
+				left.clear();
+				for (const ProcessInfo &p : processes())
+					if (p.group == group && p.pid != group && p.pid != spared &&
+					    (zombies || p.state != 'Z'))
+						left += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+				return left.empty();
+			},
+			grace, 5ms);
+		return left;
+	}
+
+	// Starts a Server and waits until it has filled the segment, so that it is waiting.
+	Process &start_waiting_server()
+	{
+		Process &server = start(SERVER_PATH);
+		EXPECT_TRUE(wait_for_segment(FILLED)) << "Server did not fill the segment";
+		return server;
+	}
+
+	// Asserts the Server ends with status 1 and no output within a poll period or so.
+	static void expect_ends_after_mark(Process &server)
+	{
+		Ended ended = finish(server, Clock::now() + NOTICE);
+		EXPECT_EQ(ended.code, 1);
+		EXPECT_EQ(ended.out, "");
+		EXPECT_EQ(ended.err, "");
+	}
+
+	// Asserts no mark was stored and the Server waits on, and that the next Client then
+	// delivers and ends it.
+	void expect_next_client_delivers(Process &server, const char *why)
+	{
+		EXPECT_EQ(read_segment(), FILLED) << why;
+		std::this_thread::sleep_for(NOTICE);
+		EXPECT_TRUE(running(server));
+
+		Ended delivered = run(CLIENT_PATH);
+		EXPECT_EQ(delivered.out, ALPHABET + '\n');
+		EXPECT_EQ(delivered.code, 0);
+		expect_ends_after_mark(server);
+	}
+
+private:
+	// The file descriptor to give the program as its stdout, -1 for none.
+	int stdout_for(Stdout output, Process &process)
+	{
+		int fd = -1;
+		switch (output) {
+		case Stdout::Captured:
+			return process.out;
+		case Stdout::Closed:
+			return -1;
+		case Stdout::Full:
+			fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+			break;
+		case Stdout::ReadOnlyTerminal: {
+			int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+				throw std::runtime_error(std::string("no terminal: ") + std::strerror(errno));
+			kept_.push_back(terminal); // the terminal stays open while the program runs
+			fd = open(ptsname(terminal), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+			break;
+		}
+		case Stdout::BrokenPipe:
+		case Stdout::Head: {
+			int ends[2];
+			if (pipe2(ends, O_CLOEXEC) != 0)
+				throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+			if (output == Stdout::Head)
+				process.head = ends[0];
+			else
+				close(ends[0]);
+			fd = ends[1];
+			break;
+		}
+		}
+		if (fd < 0)
+			throw std::runtime_error(std::string("cannot make the stdout: ") +
+						 std::strerror(errno));
+		return fd;
+	}
+
+	std::deque<Process> started_; // a deque, so that references to its items stay valid
+	std::vector<int> kept_;
+};
+
+} // namespace support

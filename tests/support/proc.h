@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// What /proc, and the kernel's clocks, tell of other processes: which run, their state,
+// and the time they have spent.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace support {
+
+// Nanoseconds the process has spent on a CPU since it started, to the nanosecond rather
+// than the clock tick of /proc/PID/stat.
+inline long long cpu_ns(pid_t pid)
+{
+	clockid_t clock{};
+	timespec used{};
+	if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+	return used.tv_sec * 1'000'000'000LL + used.tv_nsec;
+}
+
+// Seconds the process has spent on a CPU, to the clock tick, also once it has ended and
+// while it is not yet reaped.
+inline double cpu_seconds(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	std::size_t close = stat.rfind(") ");
+	if (close == std::string::npos)
+		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+	// After the name: state, parent, group, session, terminal, its group, flags, four
+	// counts of page faults, and then the user and system time in ticks.
+	std::istringstream fields(stat.substr(close + 2));
+	std::string skipped;
+	for (int i = 0; i < 11; ++i)
+		fields >> skipped;
+	long long user = 0, system = 0;
+	fields >> user >> system;
+	return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// How often the process has gone to sleep of its own accord since it started: a Server
+// that polls once a second adds one a second.
+inline long long sleeps(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string field;
+	long long count = -1;
+	while (status >> field)
+		if (field == "voluntary_ctxt_switches:" && status >> count)
+			return count;
+	throw std::runtime_error("cannot read the context switches of process " + std::to_string(pid));
+}
+
+// A process as /proc/PID/stat shows it.
+struct ProcessInfo {
+	pid_t pid;
+	pid_t parent;
+	pid_t group;
+	char state;
+	std::string name;
+};
+
+// Every process that /proc shows now.
+inline std::vector<ProcessInfo> processes()
+{
+	std::vector<ProcessInfo> all;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::string pid = entry.path().filename();
+		if (pid.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		// Read with read(2): a process that ends meanwhile fails the read (ESRCH), which
+		// an ifstream would throw for.
+		std::string stat;
+		int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+		char buffer[1024];
+		ssize_t n = fd < 0 ? -1 : read(fd, buffer, sizeof buffer);
+		if (fd >= 0)
+			close(fd);
+		if (n > 0)
+			stat.assign(buffer, static_cast<std::size_t>(n));
+		// The name is in parentheses and may itself hold ") ": the fields follow the last.
+		std::size_t open = stat.find(" ("), close = stat.rfind(") ");
+		if (open == std::string::npos || close == std::string::npos)
+			continue; // ended meanwhile
+		ProcessInfo info{std::stoi(pid), 0, 0, '?', stat.substr(open + 2, close - open - 2)};
+		std::istringstream fields(stat.substr(close + 2));
+		fields >> info.state >> info.parent >> info.group;
+		all.push_back(info);
+	}
+	return all;
+}
+
+} // namespace support

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// Starting a program as a test wants it: its standard streams, its user, its signal state
+// and descriptors, and what it may see of the machine, whatever the test itself inherited.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/sched.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace support {
+
+using Environment = std::vector<std::pair<const char *, const char *>>;
+
+// Who a started program runs as: this process's own user, or the unprivileged user
+// "nobody" (uid and gid 65534) when we are root, so that it has no capability (root's
+// CAP_IPC_OWNER passes every System V permission check). Without root the program already
+// runs without capabilities: they are dropped on exec.
+enum class User : std::uint8_t { Same, Nobody };
+
+constexpr uid_t NOBODY = 65534;
+
+// How spawn() starts a program, besides its standard streams.
+struct Options {
+	Environment environment{}; // added to ours
+	User user = User::Same;
+	bool without_proc = false;  // an empty /proc, as in a build sandbox
+	std::vector<int> ignored{}; // signals it starts with ignored, as under nohup
+	std::vector<int> blocked{}; // signals it starts with blocked
+	bool core_files = false;    // allowed to dump core, as far as the hard limit allows
+	pid_t pid = 0;              // the PID it gets, when not 0 (needs root)
+	// In a PID namespace nested in ours, under the same PID in both, with our /proc: a
+	// /proc of another namespace in which its own PID shows itself (needs root).
+	bool nested_pid_namespace = false;
+	std::vector<int> passed{}; // descriptors it gets besides 0, 1 and 2, under their numbers
+};
+
+// The environment that preloads fault libraries (tests/faults) into a program. A
+// sanitized program insists on its runtime coming first, so it is told not to check.
+inline Environment preload(const char *library)
+{
+	return {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
+// Every signal at its default but the ignored ones, and only the blocked ones blocked,
+// whatever this process started with: a shell's background job, for one, starts with
+// SIGINT and SIGQUIT ignored, and an exec keeps both an ignored signal and the mask.
+inline void set_signals(const std::vector<int> &ignored = {}, const std::vector<int> &blocked = {})
+{
+	for (int signo = 1; signo < NSIG; ++signo)
+		if (signo != SIGKILL && signo != SIGSTOP)
+			signal(signo, SIG_DFL); // fails, harmlessly, for the C library's own
+	for (int signo : ignored)
+		signal(signo, SIG_IGN);
+	sigset_t mask;
+	sigemptyset(&mask);
+	for (int signo : blocked)
+		sigaddset(&mask, signo);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// A file in memory, for a started program's output, closed on exec.
+inline int memfd(const char *name)
+{
+	int fd = memfd_create(name, MFD_CLOEXEC);
+	if (fd < 0)
+		throw std::runtime_error(std::string("memfd_create: ") + std::strerror(errno));
+	return fd;
+}
+
+// All that a file holds, from its start.
+inline std::string read_all(int fd)
+{
+	std::string text;
+	char buffer[4096];
+	ssize_t n;
+	lseek(fd, 0, SEEK_SET);
+	while ((n = read(fd, buffer, sizeof buffer)) > 0)
+		text.append(buffer, static_cast<std::size_t>(n));
+	return text;
+}
+
+// In a child between fork and exec: says why on stderr and ends with 127, the status of
+// a command that could not be run.
+[[noreturn]] inline void child_fails(const std::string &program, const char *what)
+{
+	std::string message = "spawn " + program + ": " + what + ": " + std::strerror(errno) + "\n";
+	(void)!write(2, message.data(), message.size());
+	_exit(127);
+}
+
+// Forks as fork() does, into the PIDs given, from the innermost PID namespace out: those
+// must be free, and choosing them needs CAP_SYS_ADMIN.
+inline pid_t fork_into(const std::vector<pid_t> &pids)
+{
+	clone_args args = {};
+	args.exit_signal = SIGCHLD;
+	args.set_tid = reinterpret_cast<std::uintptr_t>(pids.data());
+	args.set_tid_size = pids.size();
+	return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
+}
+
+// In a child: waits for its own child and ends as that one did, as far as it can.
+[[noreturn]] inline void end_as(pid_t child)
+{
+	int status = 0;
+	while (waitpid(child, &status, 0) < 0)
+		if (errno != EINTR)
+			_exit(127);
+	_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// Starts argv[0] with stdin from /dev/null, stdout on `out` (closed when `out` is -1) and
+// stderr on `err`, no other descriptor but those passed, every signal at its default and
+// none blocked but as the options say, without core files, in a process group of its
+// own, and as the options say. It dies with us, so that a test killed midway leaves no
+// Server polling in a namespace nobody can reach.
+inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const Options &options = {})
+{
+	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
+	for (const std::string &arg : argv)
+		args.push_back(const_cast<char *>(arg.c_str()));
+	args.push_back(nullptr);
+
+	// The test waits for what it starts: were SIGCHLD ignored, as it may have been when the
+	// test started, the kernel would reap its children first.
+	signal(SIGCHLD, SIG_DFL);
+	pid_t parent = getpid();
+	pid_t pid = options.pid != 0 ? fork_into({options.pid}) : fork();
+	if (pid < 0)
+		throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+	if (pid != 0)
+		return pid;
+
+	if (dup2(err, 2) < 0)
+		_exit(127);
+	int null = open("/dev/null", O_RDONLY);
+	if (null < 0 || dup2(null, 0) < 0)
+		child_fails(argv[0], "stdin from /dev/null");
+	if (null != 0)
+		close(null);
+	if (out < 0)
+		close(1);
+	else if (dup2(out, 1) < 0)
+		child_fails(argv[0], "stdout");
+	// Whatever else this process holds, from the test or from whoever started it (make's
+	// jobserver, say), closes on exec.
+	if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+		child_fails(argv[0], "close_range");
+	for (int fd : options.passed)
+		if (fcntl(fd, F_SETFD, 0) != 0)
+			child_fails(argv[0], "pass a descriptor");
+
+	// A private mount namespace, whose mounts never reach the machine's, with an empty
+	// file system over /proc, as in a build sandbox that mounts none.
+	if (options.without_proc &&
+	    (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+	     mount("none", "/proc", "tmpfs", 0, "size=4k") != 0))
+		child_fails(argv[0], "hide /proc");
+	rlimit core = {};
+	if (options.core_files && getrlimit(RLIMIT_CORE, &core) == 0)
+		core.rlim_cur = core.rlim_max;
+	setrlimit(RLIMIT_CORE, &core);
+
+	// The program is opened before we give up root, so that it runs even where the
+	// other user cannot reach its directory: only the file's own mode counts then.
+	int program = open(args[0], O_PATH | O_CLOEXEC);
+	if (program < 0)
+		child_fails(argv[0], "open");
+	bool drop = options.user == User::Nobody && geteuid() == 0;
+	if (drop && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+		child_fails(argv[0], "become nobody");
+	// Its own process group, so that whatever it starts can be killed with it.
+	setpgid(0, 0);
+	// Set after the change of user, which clears it; the parent may already be gone.
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+		child_fails(argv[0], "PR_SET_PDEATHSIG");
+	if (getppid() != parent)
+		_exit(127);
+	set_signals(options.ignored, options.blocked);
+	for (const auto &[name, value] : options.environment)
+		setenv(name, value, 1);
+	if (options.nested_pid_namespace) {
+		// This process waits in our namespace; its child is the new namespace's first
+		// process (PID 1 there), which starts the program under one PID in both, one
+		// that is free in ours.
+		pid_t outside = getpid();
+		if (unshare(CLONE_NEWPID) != 0)
+			child_fails(argv[0], "unshare(CLONE_NEWPID)");
+		pid_t init = fork();
+		if (init < 0)
+			child_fails(argv[0], "fork");
+		if (init > 0)
+			end_as(init);
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		pid_t same = -1;
+		for (int tries = 0; same < 0 && tries < 100; ++tries) {
+			pid_t pid = 300 + (outside + 1000 + 257 * tries) % 32000;
+			same = fork_into({pid, pid});
+			if (same < 0 && errno != EEXIST)
+				break;
+		}
+		if (same < 0)
+			child_fails(argv[0], "clone3 with set_tid");
+		if (same > 0)
+			end_as(same);
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+	}
+	fexecve(program, args.data(), environ);
+	child_fails(argv[0], "exec");
+}
+
+} // namespace support
