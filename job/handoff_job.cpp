@@ -321,22 +321,29 @@ pid_t start_or_leave(const char *program, int out)
 }
 
 // True while Server is waiting for the mark. It fills the segment straight after attaching
-// it and sleeps only between its reads of the mark, so once the segment names Server as
-// the last to attach it, a sleep means the fill is done; it is not waiting while it runs
-// or is runnable, however long, or sleeps before it attached, or is stopped, or in an
-// uninterruptible sleep (D). Anyone may read both, whoever Server runs as.
+// it and sleeps only between its reads of the mark, so once its address space shows the
+// segment (SYSV and the key in hex) a sleep means the fill is done; it is not waiting while
+// it runs or is runnable, however long, or sleeps before it attached, or is stopped, or in
+// an uninterruptible sleep (D). Where its maps are root's alone (a Server file that the
+// job's user may run but not read), the segment naming Server as its last attacher tells.
 bool waiting_or_leave(pid_t server)
 {
+	std::string proc = "/proc/" + std::to_string(server), maps, stat;
+	char mapping[16];
+	std::snprintf(mapping, sizeof mapping, "SYSV%08x", static_cast<unsigned>(SEGMENT_KEY));
 	shmid_ds segment = {};
-	int id = shmget(SEGMENT_KEY, 0, 0);
-	if ((id < 0 && errno != ENOENT) || (id >= 0 && shmctl(id, IPC_STAT, &segment) != 0))
-		leave_errno("cannot read the state of the segment");
-	std::string stat;
-	read_file("/proc/" + std::to_string(server) + "/stat", stat);
+	int id = -1;
+	bool attached = false;
+	if (read_file(proc + "/maps", maps))
+		attached = maps.find(mapping) != std::string::npos;
+	else if (errno != EACCES)
+		leave_errno("cannot read " + proc + "/maps");
+	else if ((id = shmget(SEGMENT_KEY, 0, 0)) >= 0 && shmctl(id, IPC_STAT, &segment) == 0)
+		attached = segment.shm_lpid == server;
+	read_file(proc + "/stat", stat);
 	// The state follows the name, which is in parentheses and may itself hold ") ".
 	std::size_t name_end = stat.rfind(") ");
-	return id >= 0 && segment.shm_lpid == server && name_end != std::string::npos &&
-	       stat[name_end + 2] == 'S';
+	return attached && name_end != std::string::npos && stat[name_end + 2] == 'S';
 }
 
 // A whole number of seconds, 1 to 86400, in plain decimal digits, at most five of them;

@@ -34,7 +34,7 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
 	Process &inner =
 		start(JOB_TEST_PATH,
-		      {.arguments = {"--gtest_filter=Servers/MainJob.TrueHandOffOrBoundedFailureWithReason/"
+		      {.arguments = {"--gtest_filter=Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/"
 				     "ServerSlowToFill"}});
 	auto below = [&] {
 		std::vector<ProcessInfo> found, all = processes();
