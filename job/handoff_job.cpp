@@ -11,7 +11,7 @@
 //   that has not ended within the end limit of a delivered mark, is killed, and the job
 //   fails with a one-line reason on stderr, as it does when either program fails or cannot
 //   be run. Time spent stopped (Ctrl-Z, then `fg`) does not count, but for at most one of
-//   the wait's pauses (READY_PAUSE, END_PAUSE); no other time is left out.
+//   the wait's pauses (READY_PAUSE, END_PAUSE); a SIGCONT without a stop moves no deadline.
 // - Every signal whose default would end it, but for SIGKILL, goes one way whenever it
 //   comes, a fault signal sent from outside too: the job kills what the programs started
 //   and the programs, says so, and dies of that same signal, without a core file, so that
@@ -31,14 +31,17 @@
 // - The programs start as its caller would start them: with the caller's signal mask and
 //   ignored signals, but SIGPIPE at its default, and with only stdin, stdout and stderr,
 //   closed where the caller closed them.
-// - Of /proc it reads only its own status and list of children and its children's state,
+// - Of /proc it reads only its own entries and its children's (their state, Server's maps),
 //   and only once NSpid in /proc/self/status shows that /proc is its own PID namespace's;
-//   it fails at once otherwise.
+//   it fails at once otherwise, or where /proc lists no children.
 // The segment outlives the job as it outlives every hand-off: handoff(7) says how long.
 //
 // It reaps each child exactly once, after its last look at it: until then the child is at
 // least a zombie, whose PID the kernel cannot give to another process, so /proc/PID and
 // kill(PID) can only mean our child. As in tini, one wait takes every signal it blocks.
+//
+// Built with Debian 12's toolchain it needs GLIBC_2.34, for __libc_start_main, as every
+// program built there does; its own newest call is sigabbrev_np, of GLIBC_2.32 (objdump -T).
 //
 // usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT   (limits 20 and 3)
 #include <algorithm>
@@ -351,8 +354,8 @@ bool waiting_or_leave(pid_t server)
 int seconds(const char *text)
 {
 	std::size_t digits = std::strspn(text, "0123456789");
-	long n = text[0] != '0' && digits == std::strlen(text) && digits <= 5 ? std::strtol(text, nullptr, 10)
-									      : 0;
+	bool plain = text[0] != '0' && digits == std::strlen(text) && digits <= 5;
+	long n = plain ? std::strtol(text, nullptr, 10) : 0;
 	return n <= 86400 ? static_cast<int>(n) : 0;
 }
 
@@ -402,21 +405,15 @@ int main(int argc, char **argv)
 	// /proc/PID must mean our child: a /proc of another PID namespace shows other
 	// processes, even where our own PID is the same there. Its NSpid line lists our PID
 	// in each namespace from /proc's own down to ours: one field, ours, when it is ours.
-	std::string status;
-	const char *needs = "; /proc tells when Server is waiting";
+	std::string status, list, needs = "; /proc tells when Server is waiting";
 	if (!read_file("/proc/self/status", status))
 		leave(std::string("cannot read /proc/self/status: ") + std::strerror(errno) + needs);
-	std::size_t nspid = status.find("\nNSpid:\t");
-	std::string pids = nspid == std::string::npos
-				   ? ""
-				   : status.substr(nspid + 8, status.find('\n', nspid + 1) - nspid - 8);
-	if (pids != std::to_string(getpid()))
-		leave(std::string("/proc is another PID namespace's") + needs);
-	std::string list;
-	if (!read_file("/proc/self/task/" + std::to_string(getpid()) + "/children", list))
+	if (status.find("\nNSpid:\t" + std::to_string(getpid()) + "\n") == std::string::npos)
+		leave("/proc is another PID namespace's" + needs);
+	children_known = read_file("/proc/self/task/" + std::to_string(getpid()) + "/children", list);
+	if (!children_known)
 		leave(std::string("cannot read /proc/self/task/PID/children: ") + std::strerror(errno) +
 		      needs);
-	children_known = true;
 	callers = children();
 	int server_out = above_stderr_or_leave(memfd_create("Server stdout", MFD_CLOEXEC), "memfd_create");
 

@@ -875,14 +875,29 @@ TEST_F(MainJob, StraysReapedAsTheyEnd)
 }
 
 // A signal pending as the job starts (its caller blocked it, and exec kept it pending)
-// ends the job before it starts Server.
+// ends the job before it starts Server: Server's file is never read, as its access time
+// shows, set long before its last change so that a read must update it.
 TEST_F(MainJob, SignalBeforeServerStarts)
 {
-	Process &job = start_job({.caller = "kill -TERM $$; exec", .how = {.blocked = {SIGTERM}}});
+	std::string server = scratch_file("Server");
+	std::filesystem::copy_file(SERVER_PATH, server);
+	timespec never[2] = {{0, 0}, {0, UTIME_NOW}};
+	ASSERT_EQ(utimensat(AT_FDCWD, server.c_str(), never, 0), 0) << std::strerror(errno);
+	Process &job = start_job(
+		{.server_path = server, .caller = "kill -TERM $$; exec", .how = {.blocked = {SIGTERM}}});
 	Ended ended = finish_job(job);
 	EXPECT_EQ(ended.code, 128 + SIGTERM);
 	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
-	EXPECT_EQ(read_segment(), std::nullopt) << "the job started Server";
+	struct stat file = {};
+	ASSERT_EQ(stat(server.c_str(), &file), 0);
+	EXPECT_EQ(file.st_atim.tv_sec, 0) << "the job started Server";
+	// The file system keeps access times: a read of our own shows.
+	std::ifstream(server).get();
+	ASSERT_EQ(stat(server.c_str(), &file), 0);
+	if (file.st_atim.tv_sec == 0 && under_ci())
+		FAIL() << server << ": its file system keeps no access times (CI is set)";
+	if (file.st_atim.tv_sec == 0)
+		GTEST_SKIP() << server << ": its file system keeps no access times";
 }
 
 // A signal that comes during the clean-up after a true hand-off, as the job kills what
@@ -1004,25 +1019,25 @@ TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 	EXPECT_EQ(ended.out, HANDED_OFF);
 }
 
-// The job runs Client soon after Server waits, not at a poll of a second: Server stops
-// as it attaches, and is continued at a different moment of the job's second each time.
+// The job runs Client soon after Server waits, not at a poll of a second: Server stops as
+// it attaches, and while it is stopped, past the first pauses, the job looks at it about
+// ten times a second, not once; continued, it is waiting, and Client runs at once.
 TEST_F(MainJob, ClientRunsSoonAfterServerWaits)
 {
-	for (auto phase : {300ms, 550ms, 800ms, 1050ms}) {
-		Process &job = start_job({.server = {{"DELAY_FILL", "stop"}}});
-		auto started = Clock::now();
-		pid_t server = find("Server", job.pid);
-		ASSERT_TRUE(reaches(server, 'T'));
-		std::this_thread::sleep_until(started + phase);
-		kill(server, SIGCONT);
-		auto continued = Clock::now();
-		ASSERT_TRUE(eventually([] { return read_segment() == ACKNOWLEDGED; }, 5s, 1ms));
-		double seconds = std::chrono::duration<double>(Clock::now() - continued).count();
-		EXPECT_LT(seconds, 0.5) << "Client ran " << seconds << " s after Server was continued";
-		kill(job.pid, SIGTERM);
-		finish_job(job);
-		shmctl(shmget(KEY, 0, 0), IPC_RMID, nullptr);
-	}
+	Process &job = start_job({.server = {{"DELAY_FILL", "stop"}}});
+	pid_t server = find("Server", job.pid);
+	ASSERT_TRUE(reaches(server, 'T'));
+	std::this_thread::sleep_for(1500ms);
+	long long before = sleeps(job.pid);
+	std::this_thread::sleep_for(1s);
+	EXPECT_GE(sleeps(job.pid) - before, 5) << "the job looked at Server less than five times a second";
+	kill(server, SIGCONT);
+	auto continued = Clock::now();
+	ASSERT_TRUE(eventually([] { return read_segment() == ACKNOWLEDGED; }, 5s, 1ms));
+	double seconds = std::chrono::duration<double>(Clock::now() - continued).count();
+	EXPECT_LT(seconds, 0.5) << "Client ran " << seconds << " s after Server was continued";
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.out, HANDED_OFF);
 }
 
 } // namespace
