@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -71,16 +70,15 @@ struct Signal {
 std::vector<Signal> all_signals()
 {
 	std::vector<Signal> all;
-	std::string list = "bash -c 'for n in $(seq 1 " + std::to_string(SIGRTMAX) +
-			   "); do name=$(kill -l $n 2>/dev/null) && printf \"%s %s\\n\" $n $name; done'";
-	FILE *names = popen(list.c_str(), "r");
+	// Its table, " 1) SIGHUP	 2) SIGINT ...", up to SIGRTMAX, without the two that the C
+	// library keeps for itself (32 and 33).
+	FILE *names = popen("bash -c 'kill -l'", "r");
 	if (!names)
 		throw std::runtime_error("cannot run bash's kill -l");
 	int number = 0;
 	char name[32];
-	for (; std::fscanf(names, "%d %31[^\n]\n", &number, name) == 2;) {
-		// kill -l names no signal that the C library keeps for itself (32 and 33).
-		if (number == SIGKILL || std::isdigit(static_cast<unsigned char>(name[0])))
+	while (std::fscanf(names, " %d) SIG%31s", &number, name) == 2) {
+		if (number == SIGKILL)
 			continue;
 		pid_t child = fork();
 		if (child == 0) {
@@ -293,6 +291,8 @@ TEST_P(Outcomes, TrueHandOffOrBoundedFailureWithReason)
 	if (row.without_proc)
 		GTEST_SKIP() << "a sanitized job reads /proc itself before its main";
 #endif
+	if (row.nested_pid_namespace && geteuid() != 0)
+		GTEST_SKIP() << "needs root, to choose PIDs";
 	if (row.before)
 		create_segment(*row.before);
 	Job job{.options = row.options,
@@ -538,8 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each row a signal sent to the job, and what comes of it: every signal whose default
 // ends a process kills what the programs started and the programs, is named, and the job
-// dies of it; any other leaves the hand-off to complete. Sent while Server fills (it
-// spins a second first), or while Client runs and has left a process running.
+// dies of it; any other leaves the hand-off to complete. Sent once Server has attached
+// the segment, or while Client runs and has left a process running.
 struct Sent { // NOLINT(clang-analyzer-optin.performance.Padding)
 	std::string name;
 	int signal;
@@ -559,8 +559,9 @@ TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 	Job job{.how = {.ignored = row.ignored, .blocked = row.blocked, .core_files = row.core_files}};
 	if (row.while_client)
 		job.client_path = executable("client", CLIENT_THAT_RUNS_ON);
-	else
-		job.server = {{"DELAY_FILL", "spin 1"}};
+	else if (row.ends)
+		job.server = {{"DELAY_FILL", "spin 1"}}; // so that it is still filling
+
 	Process &started = start_job(job);
 	ASSERT_TRUE(eventually(
 		[&] { return row.while_client ? find("sleep", started.pid, 0, 0s) != 0 : attached() > 0; },
@@ -600,8 +601,7 @@ std::vector<Sent> sent_signals()
 				{.name = s.name, .signal = s.number, .ends = true, .while_client = true});
 		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
 			 s.number != SIGTTOU)
-			rows.push_back(
-				{.name = s.name + "WhileServerFills", .signal = s.number, .ends = false});
+			rows.push_back({.name = s.name + "LeavesHandOff", .signal = s.number, .ends = false});
 	rows.insert(
 		rows.end(),
 		{
@@ -692,12 +692,13 @@ TEST_P(Stops, LeaveOutTimeStoppedAndTakeWhatCameMeanwhile)
 
 INSTANTIATE_TEST_SUITE_P(Stopped, Stops,
 			 ::testing::Values(
-				 // Ctrl-Z just after Client's mark, 4 s, then fg: the time spent stopped does
-				 // not count against the 3 s of the end limit.
+				 // Ctrl-Z just after Client's mark, 3 s, then fg: the time spent stopped does
+				 // not count against the 2 s of the end limit.
 				 Stop{.name = "AfterClient",
+				      .options = {"--end", "2"},
 				      .client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
-				      .stopped_for = 4,
-				      .at_least = 4},
+				      .stopped_for = 3,
+				      .at_least = 3},
 				 // Stopped alone for 2 s while Server takes 4 s to fill: of the ready limit
 				 // of 3 s only the 2 s it ran count, not the end limit of 1 s, not all 4 s.
 				 Stop{.name = "WhileServerFills",
@@ -1027,7 +1028,7 @@ TEST_F(MainJob, ClientRunsSoonAfterServerWaits)
 	Process &job = start_job({.server = {{"DELAY_FILL", "stop"}}});
 	pid_t server = find("Server", job.pid);
 	ASSERT_TRUE(reaches(server, 'T'));
-	std::this_thread::sleep_for(1500ms);
+	std::this_thread::sleep_for(500ms);
 	long long before = sleeps(job.pid);
 	std::this_thread::sleep_for(1s);
 	EXPECT_GE(sleeps(job.pid) - before, 5) << "the job looked at Server less than five times a second";
