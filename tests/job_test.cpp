@@ -1007,6 +1007,10 @@ TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, to run the job as another user than the Server file's";
+#ifdef HANDOFF_SANITIZE
+	GTEST_SKIP() << "a sanitized Server reads its options from /proc/self/environ, root's alone "
+			"for a program file that its user may not read";
+#endif
 	std::string server = scratch_file("Server");
 	std::filesystem::copy_file(SERVER_PATH, server);
 	chmod(server.c_str(), 0711);
