@@ -40,9 +40,9 @@ using namespace support;
 
 // Server's faults, all preloaded into every job's programs; each stays out of the way
 // unless its variable is set. The job's own faults stay out of the way of the programs.
-constexpr const char *FAULTS =
-	SERVER_FILL_DELAYED_PATH ":" SERVER_STATUS_REPLACED_PATH ":" SERVER_EXIT_LINGERS_PATH
-				 ":" JOB_CLOCK_FAST_PATH ":" JOB_SIGNALLED_WHILE_KILLING_PATH;
+constexpr const char *FAULTS = SERVER_FILL_DELAYED_PATH
+	":" SERVER_STATUS_REPLACED_PATH ":" SERVER_EXIT_LINGERS_PATH ":" JOB_CLOCK_FAST_PATH
+	":" JOB_SIGNALLED_WHILE_KILLING_PATH ":" JOB_CLOSE_RANGE_MISSING_PATH;
 
 const Bytes HANDED_OFF =
 	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
@@ -749,15 +749,20 @@ TEST_F(MainJob, DefaultReadyLimitIs20SecondsOfMonotonicClock)
 // SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no file
 // descriptor but stdin, stdout and stderr, not even one of the caller's. Each is read as
 // it sleeps before it attaches, past exec and the dynamic loader: Client is Server under
-// another path, held up as Server is, since a shell would change what it was given.
-TEST_F(MainJob, ProgramsStartAsCallerStartsThem)
+// another path, held up as Server is, since a shell would change what it was given. So
+// too where the kernel has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
+class Kernels : public MainJob, public ::testing::WithParamInterface<Environment> {};
+
+TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
 {
 	std::string client = scratch_file("Server");
 	std::filesystem::create_symlink(SERVER_PATH, client);
 	int callers = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	Environment faults = GetParam();
+	faults.emplace_back("DELAY_FILL", "before 1");
 	Process &job = start_job(
 		{.options = {"--end", "1"},
-		 .server = {{"DELAY_FILL", "before 1"}},
+		 .server = faults,
 		 .client_path = client,
 		 .how = {.ignored = {SIGHUP, SIGPIPE, SIGCHLD}, .blocked = {SIGINT}, .passed = {callers}}});
 	close(callers);
@@ -800,6 +805,10 @@ TEST_F(MainJob, ProgramsStartAsCallerStartsThem)
 	Ended ended = finish_job(job);
 	EXPECT_EQ(ended.err, "handoff: Client did not end within 1 s; killed it and Server\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, Kernels,
+			 ::testing::Values(Environment{}, Environment{{"JOB_CLOSE_RANGE_MISSING", "1"}}),
+			 [](const auto &info) { return info.index == 0 ? "ThisOne" : "WithoutCloseRange"; });
 
 // The children that the job's caller had before it are never signalled nor reaped, one
 // that ends while Server fills neither, and the job waits on as ever: `setsid sleep 100 &
