@@ -36,8 +36,8 @@
 //   it fails at once otherwise, or where /proc lists no children.
 // The segment outlives the job as it outlives every hand-off: handoff(7) says how long.
 //
-// It reaps each child exactly once, after its last look at it: until then the child is at
-// least a zombie, whose PID the kernel cannot give to another process, so /proc/PID and
+// It reaps each child of its own once, after its last look at it: until then the child is
+// at least a zombie, whose PID the kernel cannot give to another process, so /proc/PID and
 // kill(PID) can only mean our child. As in tini, one wait takes every signal it blocks.
 //
 // Built with Debian 12's toolchain it needs GLIBC_2.34, for __libc_start_main, as every
@@ -119,8 +119,8 @@ std::vector<pid_t> children()
 }
 
 // Kills and reaps every child of ours, and names those it may not kill, as "left running
-// PID ...", or "" when there are none. A program leaves what it started to the job as it dies, before the job
-// can reap it, so the next look after each reaping finds that.
+// PID ...", or "" when there are none. A program leaves what it started to the job as it
+// dies, before the job can reap it, so the next look after each reaping finds that.
 std::string kill_all()
 {
 	std::string left;
