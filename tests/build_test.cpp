@@ -3,12 +3,20 @@
 // Tests of what the build makes of the programs, read from the built files.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/spawn.h"
+
 namespace {
+
+using namespace support;
 
 // The programs need nothing but the C library at run time.
 TEST(Programs, NeedOnlyLibc)
@@ -17,15 +25,18 @@ TEST(Programs, NeedOnlyLibc)
 	GTEST_SKIP() << "a sanitized build links the sanitizer runtimes";
 #endif
 	for (const char *program : {SERVER_PATH, CLIENT_PATH}) {
-		std::string command = std::string("readelf -d '") + program + "'";
-		FILE *pipe = popen(command.c_str(), "r");
-		ASSERT_NE(pipe, nullptr);
+		int out = memfd("readelf");
+		pid_t pid = spawn({READELF_PATH, "-d", program}, out, 2);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+		std::istringstream lines(read_all(out));
+		close(out);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< READELF_PATH " -d " << program << ": wait status " << status;
 		std::vector<std::string> needed;
-		char line[512];
-		while (std::fgets(line, sizeof line, pipe))
-			if (std::strstr(line, "(NEEDED)"))
-				needed.emplace_back(std::strchr(line, '['));
-		ASSERT_EQ(pclose(pipe), 0) << command;
+		for (std::string line; std::getline(lines, line);)
+			if (line.find("(NEEDED)") != std::string::npos)
+				needed.push_back(line.substr(line.find('[')));
 		ASSERT_EQ(needed.size(), 1u) << program;
 		EXPECT_EQ(needed[0].rfind("[libc.so", 0), 0u) << program << " needs " << needed[0];
 	}

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -25,6 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
+// For ADL: a failing row shows its name.
+using support::operator<<;
 
 // A test binary killed midway leaves nothing running: its job dies with it, and the job's
 // Server with the job. The job's test binary runs one of its slow cases and is killed while
@@ -32,10 +35,7 @@ using namespace support;
 TEST_F(HandOff, KilledTestLeavesNothingRunning)
 {
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
-	Process &inner =
-		start(JOB_TEST_PATH,
-		      {.arguments = {"--gtest_filter=Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/"
-				     "ServerSlowToFill"}});
+	Process &inner = start(JOB_TEST_PATH, {.arguments = {"--gtest_filter=*ServerSlowToFill"}});
 	auto below = [&] {
 		std::vector<ProcessInfo> found, all = processes();
 		std::vector<pid_t> parents{inner.pid, getpid()};
@@ -73,6 +73,87 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 		;
 	prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
+
+// What a test starts depends on nothing the test inherited: whatever signals the test
+// ignores or blocks, and whatever descriptors it holds open, a program starts with every
+// signal at its default, none blocked and no descriptor but 0, 1 and 2, unless the test
+// asks for more.
+struct InheritedCase {
+	const char *name;
+	std::vector<int> ignored{}; // what the test asks for
+	std::vector<int> blocked{};
+	bool pass = false; // the test's own descriptor
+	unsigned long long sig_ign;
+	unsigned long long sig_blk;
+};
+
+class StartedProgram : public HandOff, public ::testing::WithParamInterface<InheritedCase> {
+protected:
+	void TearDown() override
+	{
+		HandOff::TearDown();
+		sigaction(SIGINT, &interrupt_, nullptr);
+		sigaction(SIGQUIT, &quit_, nullptr);
+		sigprocmask(SIG_SETMASK, &mask_, nullptr);
+	}
+
+	struct sigaction interrupt_ {};
+	struct sigaction quit_ {};
+	sigset_t mask_{};
+};
+
+TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
+{
+	const InheritedCase &param = GetParam();
+	// As a shell's background job starts, with SIGUSR1 blocked besides, and a descriptor
+	// open across exec.
+	struct sigaction ignore {};
+	ignore.sa_handler = SIG_IGN;
+	ASSERT_EQ(sigaction(SIGINT, &ignore, &interrupt_), 0);
+	ASSERT_EQ(sigaction(SIGQUIT, &ignore, &quit_), 0);
+	sigset_t usr1;
+	sigemptyset(&usr1);
+	sigaddset(&usr1, SIGUSR1);
+	ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &mask_), 0);
+	int own = open("/dev/null", O_RDONLY);
+	ASSERT_GE(own, 3) << std::strerror(errno);
+
+	Process &sleeper =
+		start("/bin/sleep",
+		      {.arguments = {"100"},
+		       .options = {.ignored = param.ignored,
+				   .blocked = param.blocked,
+				   .passed = param.pass ? std::vector<int>{own} : std::vector<int>{}}});
+	close(own);
+	ASSERT_TRUE(eventually(
+		[&] {
+			for (const ProcessInfo &p : processes())
+				if (p.pid == sleeper.pid)
+					return p.name == "sleep";
+			return false;
+		},
+		10s))
+		<< "sleep never started";
+
+	Inherited state = inherited(sleeper.pid);
+	// Of the ignored signals only the standard ones: the C library has its own.
+	EXPECT_EQ(state.ignored & 0x7fffffff, param.sig_ign);
+	EXPECT_EQ(state.blocked, param.sig_blk);
+	std::vector<int> descriptors{0, 1, 2};
+	if (param.pass)
+		descriptors.push_back(own);
+	EXPECT_EQ(state.descriptors, descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,
+			 ::testing::Values(InheritedCase{.name = "Nothing", .sig_ign = 0, .sig_blk = 0},
+					   InheritedCase{.name = "HangUpIgnoredTermBlockedDescriptorPassed",
+							 .ignored = {SIGHUP},
+							 .blocked = {SIGTERM},
+							 .pass = true,
+							 .sig_ign = 1ULL << (SIGHUP - 1),
+							 .sig_blk = 1ULL << (SIGTERM - 1)}),
+			 RowName{});
 
 // Where no private IPC namespace can be had, a test skips on a developer's machine and
 // fails under CI. The test binary runs one of its own tests of the fixture with unshare

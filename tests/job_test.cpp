@@ -35,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
+// For ADL: a failing row shows its name.
+using support::operator<<;
 
 // Server's faults, all preloaded into every job's programs; each stays out of the way
 // unless its variable is set. The job's own faults stay out of the way of the programs.
@@ -291,6 +293,8 @@ TEST_P(Outcomes, TrueHandOffOrBoundedFailureWithReason)
 #endif
 	if (row.nested_pid_namespace && geteuid() != 0)
 		GTEST_SKIP() << "needs root, to choose PIDs";
+	if (row.without_proc && lacks(hiding_proc_refused()))
+		return;
 	if (row.before)
 		create_segment(*row.before);
 	Job job{.options = row.options,

@@ -26,6 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
+// For ADL: a failing row shows its name.
+using support::operator<<;
 
 // Who runs Client: Server's own user, or another one, the reason for the segment's mode
 // 0666.

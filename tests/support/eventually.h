@@ -11,8 +11,8 @@ namespace support {
 
 using Clock = std::chrono::steady_clock;
 
-// True as soon as `holds()` is, false if it is still not at the end of `limit`, then asked
-// a last time. It asks every `step` meanwhile.
+// Asks `holds()` every `step` until it is true, or until it is still false when asked once
+// `limit` has passed; says which. A limit of 0 asks once.
 template <typename Condition>
 bool eventually(Condition holds, Clock::duration limit, Clock::duration step = std::chrono::milliseconds(1))
 {

@@ -100,13 +100,17 @@ class HandOff : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		std::string why = enter_private_ipc_namespace();
-		if (!why.empty()) {
-			if (under_ci())
-				FAIL() << why << " (CI is set, so this is a failure, not a skip)";
-			GTEST_SKIP() << why;
-		}
+		if (lacks(enter_private_ipc_namespace()))
+			return;
 		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
+	}
+
+	// Where the test cannot have what it needs, `why` says so and the test is skipped with
+	// that reason, or under CI fails; true then, and the test must return. "" is all there.
+	bool lacks(const std::string &why)
+	{
+		skip_or_fail(why);
+		return !why.empty();
 	}
 
 	// Kills every process group that a test left running; finish() has killed the others.
@@ -278,6 +282,15 @@ protected:
 	}
 
 private:
+	static void skip_or_fail(const std::string &why)
+	{
+		if (why.empty())
+			return;
+		if (under_ci())
+			FAIL() << why << " (CI is set, so this is a failure, not a skip)";
+		GTEST_SKIP() << why;
+	}
+
 	// The file descriptor to give the program as its stdout, -1 for none.
 	int stdout_for(Stdout output, Process &process)
 	{

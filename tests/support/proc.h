@@ -4,6 +4,7 @@
 // and the time they have spent.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,30 @@ inline long long sleeps(pid_t pid)
 		if (field == "voluntary_ctxt_switches:" && status >> count)
 			return count;
 	throw std::runtime_error("cannot read the context switches of process " + std::to_string(pid));
+}
+
+// What a process started with of its caller's: the signals it ignores and blocks (bit
+// N - 1 for signal N, as /proc/PID/status gives them), and its open descriptors, in order.
+struct Inherited {
+	unsigned long long ignored = 0;
+	unsigned long long blocked = 0;
+	std::vector<int> descriptors{};
+};
+
+inline Inherited inherited(pid_t pid)
+{
+	std::string proc = "/proc/" + std::to_string(pid);
+	Inherited state;
+	std::ifstream status(proc + "/status");
+	for (std::string line; std::getline(status, line);)
+		if (line.rfind("SigIgn:\t", 0) == 0)
+			state.ignored = std::stoull(line.substr(8), nullptr, 16);
+		else if (line.rfind("SigBlk:\t", 0) == 0)
+			state.blocked = std::stoull(line.substr(8), nullptr, 16);
+	for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd"))
+		state.descriptors.push_back(std::stoi(entry.path().filename()));
+	std::sort(state.descriptors.begin(), state.descriptors.end());
+	return state;
 }
 
 // A process as /proc/PID/stat shows it.

@@ -98,6 +98,43 @@ inline std::string read_all(int fd)
 	return text;
 }
 
+// Moves this process into a private mount namespace, whose mounts never reach the
+// machine's, with an empty file system over /proc, as in a build sandbox that mounts
+// none. Returns why it could not, or "" once it has: in a chroot, for one, "/" is no mount
+// point to make private.
+inline std::string hide_proc()
+{
+	if (unshare(CLONE_NEWNS) != 0)
+		return std::string("hide /proc: unshare(CLONE_NEWNS): ") + std::strerror(errno);
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return std::string("hide /proc: make / a private mount: ") + std::strerror(errno);
+	if (mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)
+		return std::string("hide /proc: mount a tmpfs on /proc: ") + std::strerror(errno);
+	return "";
+}
+
+// Why a started program could not have /proc hidden (Options::without_proc), "" when it
+// can: tried in a child of our own, which says how it went through a pipe.
+inline std::string hiding_proc_refused()
+{
+	int ends[2];
+	if (pipe2(ends, O_CLOEXEC) != 0)
+		return std::string("hide /proc: pipe2: ") + std::strerror(errno);
+	pid_t child = fork();
+	if (child == 0) {
+		std::string why = hide_proc();
+		(void)!write(ends[1], why.data(), why.size());
+		_exit(0);
+	}
+	close(ends[1]);
+	std::string why =
+		child < 0 ? std::string("hide /proc: fork: ") + std::strerror(errno) : read_all(ends[0]);
+	close(ends[0]);
+	if (child > 0)
+		waitpid(child, nullptr, 0);
+	return why;
+}
+
 // In a child between fork and exec: says why on stderr and ends with 127, the status of
 // a command that could not be run.
 [[noreturn]] inline void child_fails(const std::string &program, const char *what)
@@ -170,12 +207,14 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 		if (fcntl(fd, F_SETFD, 0) != 0)
 			child_fails(argv[0], "pass a descriptor");
 
-	// A private mount namespace, whose mounts never reach the machine's, with an empty
-	// file system over /proc, as in a build sandbox that mounts none.
-	if (options.without_proc &&
-	    (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-	     mount("none", "/proc", "tmpfs", 0, "size=4k") != 0))
-		child_fails(argv[0], "hide /proc");
+	if (options.without_proc) {
+		std::string why = hide_proc();
+		if (!why.empty()) {
+			why = "spawn " + argv[0] + ": " + why + "\n";
+			(void)!write(2, why.data(), why.size());
+			_exit(127);
+		}
+	}
 	rlimit core = {};
 	if (options.core_files && getrlimit(RLIMIT_CORE, &core) == 0)
 		core.rlim_cur = core.rlim_max;
