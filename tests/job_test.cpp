@@ -906,10 +906,8 @@ TEST_F(MainJob, SignalBeforeServerStarts)
 	// The file system keeps access times: a read of our own shows.
 	std::ifstream(server).get();
 	ASSERT_EQ(stat(server.c_str(), &file), 0);
-	if (file.st_atim.tv_sec == 0 && under_ci())
-		FAIL() << server << ": its file system keeps no access times (CI is set)";
-	if (file.st_atim.tv_sec == 0)
-		GTEST_SKIP() << server << ": its file system keeps no access times";
+	if (lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : ""))
+		return;
 }
 
 // A signal that comes during the clean-up after a true hand-off, as the job kills what
