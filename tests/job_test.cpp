@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// Black-box tests of the main job, handoff_job: run as a process with the built Server and
-// Client, each test in a private IPC namespace (support/fixture.h), and checked by its
-// exact stdout and stderr, its exit status, the segment's bytes, the time it takes, and
-// what it leaves running.
+// Black-box tests of the main job, handoff_job, one promise of its header at a time: run
+// as a process with the built Server and Client, each test in a private IPC namespace
+// (support/fixture.h), and checked by its exact stdout and stderr, its exit status, the
+// segment's bytes, the time it takes, and what it leaves running anywhere: this process
+// is a subreaper, so whatever the job leaves comes to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +24,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/fixture.h"
@@ -35,83 +39,184 @@ using namespace support;
 using support::operator<<;
 
 // Server's faults, all preloaded into every job's programs; each stays out of the way
-// unless its variable is set.
-constexpr const char *SERVER_FAULTS =
-	SERVER_FILL_DELAYED_PATH ":" SERVER_STATUS_REPLACED_PATH ":" SERVER_EXIT_LINGERS_PATH;
+// unless its variable is set. The job's own faults stay out of the way of the programs.
+constexpr const char *FAULTS = SERVER_FILL_DELAYED_PATH
+	":" SERVER_STATUS_REPLACED_PATH ":" SERVER_EXIT_LINGERS_PATH ":" JOB_CLOCK_FAST_PATH
+	":" JOB_SIGNALLED_WHILE_KILLING_PATH ":" JOB_CLOSE_RANGE_MISSING_PATH;
 
-// A true hand-off whatever the Server's pace, and otherwise a failure in
-// bounded time, with one line that says why; and a job ended by a signal takes its
-// programs with it.
 const Bytes HANDED_OFF =
 	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
 const Bytes USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";
+const Bytes MARKED_EMPTY = '*' + ZEROS.substr(1); // a mark that a late fill would erase
 
-// Its fields come in the order a row is read, not packed.
-struct JobCase { // NOLINT(clang-analyzer-optin.performance.Padding)
-	const char *name;
-	std::vector<std::string> options{};                  // before SERVER and CLIENT
-	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
-	const char *delay = nullptr;                         // DELAY_FILL: how Server is held up
-	const char *server_status = nullptr;                 // SERVER_STATUS: what Server exits with instead
-	const char *linger = nullptr;                        // SERVER_LINGER: Server's seconds in exit
-	const char *server_name = nullptr;                   // Server is run through a link of this name
-	const char *client_script = nullptr;                 // Client is this shell script instead
-	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
-	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
-	bool without_proc = false;
-	std::vector<int> ignored{}; // signals the job starts with ignored
-	std::vector<int> blocked{}; // and blocked
-	bool core_files = false;    // allowed to dump core
-	// Its caller starts it as `sh -c 'sleep 100 & exec handoff_job ...'`, with a child of
-	// its own that is not the job's to touch.
-	bool child_before = false;
-	// Another process starts children all the while under a PID that is the job's
-	// followed by a digit, as 123 is to 12 (needs root, to choose the PIDs).
-	bool bystander = false;
-	// It runs where /proc is another PID namespace's, with its own PID the same there.
-	bool nested_pid_namespace = false;
-	// What Server's /proc/PID/status shows of its signals, and its file descriptors, as
-	// it starts.
-	const char *server_state = nullptr;
-	int signal = 0;                     // sent once Server has attached the segment,
-	const char *signal_after = nullptr; // or once the job has printed this,
-	const char *signal_once = nullptr;  // or once a process of this name runs in its group
-	bool to_group = false;              // to the job's process group, as a terminal sends it
-	std::vector<int> while_stopped{};   // sent once the job has stopped, before SIGCONT
-	double stopped_for = 0;             // seconds it stays stopped before SIGCONT (to its group)
-	int code = 0;                       // the job's status, 128 + signal when it died of one
-	Bytes out = HANDED_OFF;
-	Bytes err{}; // its reason
-	std::optional<Bytes> after = ACKNOWLEDGED;
-	double at_least = 0; // seconds the job takes
-	double at_most = 25;
-	int wakeups = 0; // the most times the job may go to sleep, when not 0: it does not poll
+// A Client that leaves a process running and runs on itself until it is killed.
+constexpr const char *CLIENT_THAT_RUNS_ON = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n";
+
+bool among(pid_t pid, const std::vector<pid_t> &pids)
+{
+	return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// The signals as the shell's kill -l names them, from 1 to SIGRTMAX, each with whether
+// its default action ends a process: found by raising it, at its default and unblocked,
+// in a child of our own, not from the job's list. SIGKILL is left out: nothing can take
+// it.
+struct Signal {
+	int number;
+	std::string name; // HUP, IO, RTMIN+15...
+	bool ends;
 };
 
-class MainJob : public HandOff, public ::testing::WithParamInterface<JobCase> {
+std::vector<Signal> all_signals()
+{
+	std::vector<Signal> all;
+	// Its table, " 1) SIGHUP	 2) SIGINT ...", up to SIGRTMAX, without the two that the C
+	// library keeps for itself (32 and 33).
+	FILE *names = popen("bash -c 'kill -l'", "r");
+	if (!names)
+		throw std::runtime_error("cannot run bash's kill -l");
+	int number = 0;
+	char name[32];
+	while (std::fscanf(names, " %d) SIG%31s", &number, name) == 2) {
+		if (number == SIGKILL)
+			continue;
+		pid_t child = fork();
+		if (child == 0) {
+			rlimit none = {};
+			setrlimit(RLIMIT_CORE, &none);
+			set_signals();
+			raise(number);
+			_exit(0);
+		}
+		int status = 0;
+		waitpid(child, &status, WUNTRACED);
+		if (WIFSTOPPED(status)) {
+			kill(child, SIGKILL);
+			waitpid(child, nullptr, 0);
+		}
+		all.push_back({number, name, WIFSIGNALED(status)});
+	}
+	pclose(names);
+	return all;
+}
+
+// The name the job gives a signal: kill -l's, as all_signals() found it.
+std::string signal_name(int signo)
+{
+	static const std::vector<Signal> all = all_signals();
+	for (const Signal &s : all)
+		if (s.number == signo)
+			return s.name;
+	return "?";
+}
+
+// How a test starts the job.
+struct Job {
+	std::vector<std::string> options{};                  // before SERVER and CLIENT
+	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
+	Environment server{}; // the variables of Server's faults, and the job's
+	std::string server_path = SERVER_PATH;
+	std::string client_path = CLIENT_PATH;
+	// The shell words its caller runs the job with, "HERE" in `sh -c 'HERE handoff_job ...'`,
+	// as "sleep 9 & exec" leaves it a child of its caller's; nullptr for no shell.
+	const char *caller = nullptr;
+	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
+	Options how{};                    // as spawn() starts it
+};
+
+class MainJob : public HandOff {
 protected:
+	// Whatever the job leaves when it ends comes to us.
+	void SetUp() override
+	{
+		HandOff::SetUp();
+		ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+	}
+
 	void TearDown() override
 	{
 		HandOff::TearDown();
+		for (const ProcessInfo &p : processes())
+			if (p.parent == getpid()) {
+				kill(p.pid, SIGKILL);
+				waitpid(p.pid, nullptr, 0);
+			}
 		if (!scratch_.empty())
 			std::filesystem::remove_all(scratch_);
 	}
 
-	// A file of this test's own, in a directory that TearDown removes.
-	std::string scratch_file(const char *name)
+	// A file of this test's own, in a directory that TearDown removes and that every user
+	// may pass through.
+	std::string scratch_file(const std::string &name)
 	{
 		if (scratch_.empty()) {
 			char directory[] = "/tmp/handoff-test-XXXXXX";
-			if (!mkdtemp(directory))
+			if (!mkdtemp(directory) || chmod(directory, 0711) != 0)
 				throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
 			scratch_ = directory;
 		}
 		return scratch_ / name;
 	}
 
+	// An executable file of this test's own holding the text, for a script.
+	std::string executable(const std::string &name, const std::string &text, mode_t mode = 0755)
+	{
+		std::string path = scratch_file(name);
+		write_file(path.c_str(), text);
+		chmod(path.c_str(), mode);
+		return path;
+	}
+
+	Process &start_job(const Job &job)
+	{
+		std::vector<std::string> arguments = job.options;
+		arguments.insert(arguments.end(), {job.server_path, job.client_path});
+		arguments = job.arguments.value_or(arguments);
+		const char *program = HANDOFF_JOB_PATH;
+		if (job.caller) {
+			arguments.insert(arguments.begin(),
+					 {"-c", std::string(job.caller) + " \"$0\" \"$@\"", program});
+			program = "/bin/sh";
+		}
+		Options how = job.how;
+		how.environment = preload(FAULTS);
+		how.environment.insert(how.environment.end(), job.server.begin(), job.server.end());
+		started_ = Clock::now();
+		return start(program, {.output = job.output, .arguments = arguments, .options = how});
+	}
+
+	// Waits for the job's end and checks what every job promises however it ends: its
+	// Server gone (reaped, or for a job killed outright, killed by its parent-death
+	// signal a moment later), no core file, and nothing left running outside its process
+	// group but the processes `spared` (finish() looks inside it).
+	Ended finish_job(Process &job, const std::vector<pid_t> &spared = {})
+	{
+		bool in_time = ends_by(job, Clock::now() + 30s);
+		if (in_time)
+			eventually([] { return attached() == 0; }, 1s);
+		EXPECT_EQ(attached(), 0u) << "the job left its Server running";
+		cpu_ = in_time ? cpu_seconds(job.pid) : 0;
+		wakeups_ = in_time ? sleeps(job.pid) : 0;
+		Ended ended = finish(job, Clock::now() + 10s);
+		seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
+		EXPECT_FALSE(ended.core) << "the job dumped core";
+		std::string left;
+		eventually(
+			[&] {
+				left.clear();
+				for (const ProcessInfo &p : processes())
+					if (p.parent == getpid() && p.state != 'Z' && !among(p.pid, spared))
+						left += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+				return left.empty();
+			},
+			1s, 5ms);
+		EXPECT_EQ(left, "") << "the job left running outside its process group";
+		return ended;
+	}
+
 	// The PID of a running process of this name in the group (its parent's when `parent`
 	// is set), waiting up to the limit for one; 0 when there is none.
-	static pid_t find(const char *name, pid_t group, pid_t parent = 0, Clock::duration limit = 0s)
+	static pid_t find(const char *name, pid_t group, pid_t parent = 0, Clock::duration limit = 10s)
 	{
 		pid_t found = 0;
 		eventually(
@@ -140,91 +245,541 @@ protected:
 			10s);
 	}
 
+	double seconds_ = 0; // what the last job took, from its start to its end
+	double cpu_ = 0;     // of it on a CPU
+	long long wakeups_ = 0;
+
 private:
 	std::filesystem::path scratch_;
+	Clock::time_point started_;
 };
 
-TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
+// Each row a job that ends by itself, and how: a true hand-off whatever the Server's pace,
+// and otherwise a failure in bounded time, with one line that says why. Its fields come
+// in the order a row is read, not packed.
+struct Outcome { // NOLINT(clang-analyzer-optin.performance.Padding)
+	const char *name;
+	std::vector<std::string> options{};                  // before SERVER and CLIENT
+	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
+	const char *delay = nullptr;                         // DELAY_FILL: how Server is held up
+	const char *server_status = nullptr;                 // SERVER_STATUS: what Server exits with instead
+	const char *linger = nullptr;                        // SERVER_LINGER: Server's seconds in exit
+	const char *server_name = nullptr;                   // Server is run through a link of this name
+	const char *server_script = nullptr;                 // Server is this shell script instead
+	const char *client_script = nullptr;                 // Client is this shell script instead
+	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
+	const char *caller = nullptr;     // what the caller's shell does before it runs the job
+	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
+	bool without_proc = false;
+	bool nested_pid_namespace = false; // /proc is another PID namespace's, with our PID there
+	std::vector<int> ignored{};        // signals the job starts with ignored
+	int code = 0;
+	Bytes out = HANDED_OFF;
+	Bytes err{}; // its reason
+	std::optional<Bytes> after = ACKNOWLEDGED;
+	double at_least = 0; // seconds the job takes
+	double at_most = 25;
+	int wakeups = 0; // the most times the job may go to sleep, when not 0
+};
+
+class Outcomes : public MainJob, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(Outcomes, TrueHandOffOrBoundedFailureWithReason)
 {
-	const JobCase &param = GetParam();
+	const Outcome &row = GetParam();
 #ifdef HANDOFF_SANITIZE
-	if (param.without_proc)
+	if (row.without_proc)
 		GTEST_SKIP() << "a sanitized job reads /proc itself before its main";
 #endif
-	if ((param.bystander || param.nested_pid_namespace) && geteuid() != 0)
+	if (row.nested_pid_namespace && geteuid() != 0)
 		GTEST_SKIP() << "needs root, to choose PIDs";
-	if (param.without_proc && lacks(hiding_proc_refused()))
+	if (row.without_proc && lacks(hiding_proc_refused()))
 		return;
-	if (param.before)
-		create_segment(*param.before);
-	Environment environment = preload(SERVER_FAULTS);
-	if (param.delay)
-		environment.emplace_back("DELAY_FILL", param.delay);
-	if (param.server_status)
-		environment.emplace_back("SERVER_STATUS", param.server_status);
-	if (param.linger)
-		environment.emplace_back("SERVER_LINGER", param.linger);
-	std::string server = SERVER_PATH;
-	if (param.server_name)
-		std::filesystem::create_symlink(SERVER_PATH, server = scratch_file(param.server_name));
-	std::string client = CLIENT_PATH;
-	if (param.client_script) {
-		write_file((client = scratch_file("client")).c_str(), param.client_script);
-		std::filesystem::permissions(client, std::filesystem::perms::owner_all);
-	}
-	std::vector<std::string> arguments = param.options;
-	arguments.insert(arguments.end(), {server, client});
-	arguments = param.arguments.value_or(arguments);
-	const char *program = HANDOFF_JOB_PATH;
-	if (param.child_before) {
-		arguments.insert(arguments.begin(), {"-c", "sleep 100 & exec \"$0\" \"$@\"", program});
-		program = "/bin/sh";
-	}
+	if (row.before)
+		create_segment(*row.before);
+	Job job{.options = row.options,
+		.arguments = row.arguments,
+		.caller = row.caller,
+		.output = row.output,
+		.how = {.without_proc = row.without_proc,
+			.ignored = row.ignored,
+			.nested_pid_namespace = row.nested_pid_namespace}};
+	for (auto [name, value] : Environment{{"DELAY_FILL", row.delay},
+					      {"SERVER_STATUS", row.server_status},
+					      {"SERVER_LINGER", row.linger}})
+		if (value)
+			job.server.emplace_back(name, value);
+	if (row.server_name)
+		std::filesystem::create_symlink(SERVER_PATH, job.server_path = scratch_file(row.server_name));
+	if (row.server_script)
+		job.server_path = executable("server", row.server_script);
+	if (row.client_script)
+		job.client_path = executable("client", row.client_script);
+	Ended ended = finish_job(start_job(job));
 
-	// A shell under PID 10 * P + 3 that runs sleep after sleep until one fails, and the
-	// job under PID P.
-	pid_t job_pid = 0;
-	Process *bystander = nullptr;
-	if (param.bystander) {
-		for (job_pid = 1000 + getpid() % 2000;
-		     kill(job_pid, 0) == 0 || kill(job_pid * 10 + 3, 0) == 0;)
-			job_pid = job_pid % 3000 + 1;
-		bystander = &start("/bin/sh", {.arguments = {"-c", "while sleep 0.01; do :; done"},
-					       .options = {.pid = job_pid * 10 + 3}});
+	EXPECT_EQ(ended.code, row.code);
+	EXPECT_EQ(ended.killed, row.code > 128) << "the job exited with a status a signal would give";
+	EXPECT_EQ(ended.out, row.out);
+	EXPECT_EQ(ended.err, row.err);
+	EXPECT_EQ(read_segment(), row.after);
+	EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
+	EXPECT_GE(seconds_, row.at_least) << "the job gave up before its limit";
+	EXPECT_LE(seconds_, row.at_most) << "the job went on past its limit";
+	EXPECT_LT(cpu_, 0.3) << "the job used the CPU while it waited";
+	if (row.wakeups) {
+		EXPECT_LE(wakeups_, row.wakeups) << "the job woke more often than its pauses allow";
 	}
+}
 
-	// A file descriptor of the caller's that is no business of the programs'.
-	std::vector<int> callers;
-	if (param.server_state)
-		callers.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-	auto started = Clock::now();
-	Process &job = start(program, {.output = param.output,
-				       .arguments = arguments,
-				       .options = {.environment = environment,
-						   .without_proc = param.without_proc,
-						   .ignored = param.ignored,
-						   .blocked = param.blocked,
-						   .core_files = param.core_files,
-						   .pid = job_pid,
-						   .nested_pid_namespace = param.nested_pid_namespace,
-						   .passed = callers}});
-	for (int fd : callers)
-		close(fd);
-	Bytes head;
-	if (param.output == Stdout::Head) {
-		pollfd ready = {job.head, POLLIN, 0};
-		for (char byte = 0; head.size() < param.out.size() && poll(&ready, 1, 10'000) == 1 &&
-				    read(job.head, &byte, 1) == 1;)
-			head += byte;
-		close(job.head);
-		job.head = -1;
+// A Server that is not waiting within the job's ready limit of 1 s: the job kills it after
+// that second, well before its default of 20 s, and polls it meanwhile at most about ten
+// times a second.
+Outcome not_waiting(const char *name, const char *delay)
+{
+	return {.name = name,
+		.options = {"--ready", "1"},
+		.delay = delay,
+		.code = 1,
+		.out = "",
+		.err = "handoff: Server was not waiting for the mark within 1 s; killed it\n",
+		.after = ZEROS,
+		.at_least = 1,
+		.at_most = 10,
+		.wakeups = 30};
+}
+
+// Arguments the job refuses with its usage line.
+Outcome refused(const char *name, const std::vector<std::string> &arguments)
+{
+	return {.name = name,
+		.arguments = arguments,
+		.code = 2,
+		.out = "",
+		.err = USAGE,
+		.after = std::nullopt};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Servers, Outcomes,
+	::testing::Values(
+		Outcome{.name = "CompletesHandOff"},
+		// Preempted for seconds between attaching and filling, as on a loaded machine.
+		Outcome{.name = "ServerSlowToFill", .delay = "spin 2", .at_least = 2},
+		// Asleep, but not yet attached: not waiting.
+		Outcome{.name = "ServerSleepsBeforeAttaching", .delay = "before 2", .at_least = 2},
+		// In an uninterruptible sleep before its fill, as behind a slow disk: not waiting.
+		Outcome{.name = "ServerStuckBeforeFill", .delay = "stuck 1", .at_least = 1},
+		// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads
+		// as its state.
+		Outcome{.name = "ServerNamedWithParenthesis", .server_name = "Server) R x"},
+		// An ignored SIGCHLD would have the kernel reap the programs behind the job's back.
+		Outcome{.name = "StartedWithSigchldIgnored", .ignored = {SIGCHLD}},
+		not_waiting("ServerNeverFills", "spin 1000"), not_waiting("ServerStopped", "stop"),
+		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
+		// the fill erases the mark, and the job must not wait for ever. It waits for the
+		// Server's end without polling. The end limit is above its default of 3 s, so that
+		// the lower bound tells one from the other however loaded the machine.
+		Outcome{.name = "ServerNotEndingAfterMark",
+			.options = {"--end", "4"},
+			.delay = "sleep 1000",
+			.code = 1,
+			.out = "\nClient exit status: 0\n",
+			.err = "handoff: Server did not end within 4 s of the mark; killed it\n",
+			.after = MARKED_EMPTY,
+			.at_least = 4,
+			.at_most = 10,
+			.wakeups = 50},
+		Outcome{.name = "ServerCannotHaveSegment",
+			.before = TOO_SMALL,
+			.code = 1,
+			.out = "",
+			.err = "handoff: Server ended with status 1 before it was waiting, saying: Shmid!\n",
+			.after = TOO_SMALL},
+		// With the job's stdout closed, the job's own files must not take descriptor 1:
+		// Server's message reaches the reason all the same.
+		Outcome{.name = "ServerCannotHaveSegmentWithStdoutClosed",
+			.before = TOO_SMALL,
+			.output = Stdout::Closed,
+			.code = 1,
+			.out = "",
+			.err = "handoff: Server ended with status 1 before it was waiting, saying: Shmid!\n",
+			.after = TOO_SMALL},
+		// The reason stays one line.
+		Outcome{.name = "ServerSaysTwoLines",
+			.server_script = "#!/bin/sh\nprintf 'one\\ntwo\\n'\nexit 1\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Server ended with status 1 before it was waiting, saying: one two\n",
+			.after = std::nullopt},
+		Outcome{.name = "ServerEndsSilently",
+			.arguments = std::vector<std::string>{"/bin/false", CLIENT_PATH},
+			.code = 1,
+			.out = "",
+			.err = "handoff: Server ended with status 1 before it was waiting\n",
+			.after = std::nullopt},
+		Outcome{.name = "ServerEndsWithStatus0",
+			.server_status = "0",
+			.code = 1,
+			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 0 (1 after a "
+					  "completed hand-off)\n",
+			.err = "handoff: Server ended with status 0, not 1\n"},
+		Outcome{.name = "ServerEndsWithStatus2",
+			.server_status = "2",
+			.code = 1,
+			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 2 (1 after a "
+					  "completed hand-off)\n",
+			.err = "handoff: Server ended with status 2, not 1\n"},
+		// Where stdout and stderr are one file, the reason comes after all that the job
+		// printed before it.
+		Outcome{.name = "ServerEndsWithStatus2IntoOneFile",
+			.server_status = "2",
+			.caller = "exec 2>&1",
+			.code = 1,
+			.out = ALPHABET +
+			       "\nClient exit status: 0\nServer exit status: 2 (1 after a "
+			       "completed hand-off)\nhandoff: Server ended with status 2, not 1\n"},
+		// A program that cannot be run: one line, and no second job running on from the
+		// failed fork.
+		Outcome{.name = "ServerMissing",
+			.arguments = std::vector<std::string>{"/nonexistent/Server", CLIENT_PATH},
+			.code = 1,
+			.out = "",
+			.err = "handoff: cannot run /nonexistent/Server: No such file or directory\n",
+			.after = std::nullopt},
+		Outcome{.name = "ClientMissing",
+			.arguments = std::vector<std::string>{SERVER_PATH, "/nonexistent/Client"},
+			.code = 1,
+			.out = "",
+			.err = "handoff: cannot run /nonexistent/Client: No such file or directory\n",
+			.after = FILLED},
+		Outcome{.name = "ClientCannotWrite",
+			.output = Stdout::Full,
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client ended with status 1 and stored no mark; killed Server\n",
+			.after = FILLED},
+		// The job's caller ignores SIGPIPE; Client, started with it at its default, dies
+		// of it, and the job says so.
+		Outcome{.name = "ClientOnBrokenPipeWhileCallerIgnoresSigpipe",
+			.output = Stdout::BrokenPipe,
+			.ignored = {SIGPIPE},
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client ended with status 141 and stored no mark; killed Server\n",
+			.after = FILLED},
+		// What a Client leaves running is the job's to end as well.
+		Outcome{.name = "ClientLeavesProcessBehind",
+			.client_script = "#!/bin/sh\nsleep 100 &\nexit 3\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client ended with status 3 and stored no mark; killed Server\n",
+			.after = FILLED},
+		// And after a true hand-off too, in a session of its own too.
+		Outcome{.name = "ClientLeavesProcessAfterHandOff",
+			.client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n"},
+		Outcome{.name = "ClientLeavesProcessInSessionOfItsOwn",
+			.client_script = "#!/bin/sh\nsetsid sleep 100 &\nexec " CLIENT_PATH "\n"},
+		// A Client that never ends is killed at the end limit, its default of 3 s, with
+		// Server; and the job waits for it without polling. The message names the default;
+		// the bounds tell it from no limit at all and from the ready limit of 20 s.
+		Outcome{.name = "ClientNeverEnds",
+			.client_script = "#!/bin/sh\nexec sleep 100\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client did not end within 3 s; killed it and Server\n",
+			.after = FILLED,
+			.at_least = 3,
+			.at_most = 10,
+			.wakeups = 50},
+		// And at an end limit above that default, once it is given.
+		Outcome{.name = "ClientNeverEndsWithinEndLimitGiven",
+			.options = {"--end", "4"},
+			.client_script = "#!/bin/sh\nexec sleep 100\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client did not end within 4 s; killed it and Server\n",
+			.after = FILLED,
+			.at_least = 4,
+			.at_most = 10},
+		// Started with stdin closed, as `handoff_job ... <&-`.
+		Outcome{.name = "StdinClosed", .caller = "exec <&-"},
+		// The job fails at once rather than read another process's entries: its message
+		// tells, not the time, which a loaded machine stretches.
+		Outcome{.name = "ProcOfAnotherPidNamespaceAsRoot",
+			.options = {"--ready", "1"},
+			.nested_pid_namespace = true,
+			.code = 1,
+			.out = "",
+			.err = "handoff: /proc is another PID namespace's; /proc tells when Server is "
+			       "waiting\n",
+			.after = std::nullopt,
+			.at_most = 10},
+		Outcome{.name = "WithoutProc",
+			.without_proc = true,
+			.code = 1,
+			.out = "",
+			.err = "handoff: cannot read /proc/self/status: No such file or directory; /proc "
+			       "tells when Server is waiting\n",
+			.after = std::nullopt,
+			.at_most = 10},
+		Outcome{.name = "LimitOfADay", .options = {"--ready", "86400", "--end", "86400"}},
+		Outcome{.name = "LimitsWithTheDigitNine", .options = {"--ready", "9", "--end", "19"}},
+		refused("WithoutArguments", {}),
+		refused("LimitNotPositive", {"--ready", "0", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitWithoutValue", {"--end"}),
+		refused("LimitNotANumber", {"--ready", "5x", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitInHex", {"--ready", "0x10", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitWithLeadingZero", {"--ready", "010", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitOverADay", {"--end", "86401", SERVER_PATH, CLIENT_PATH}),
+		// 2^64 + 5 and 2^63 + 5, which overflow into 5 where they are read into 64 bits.
+		refused("LimitOf20Digits", {"--end", "18446744073709551621", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitOf19Digits", {"--end", "9223372036854775813", SERVER_PATH, CLIENT_PATH}),
+		refused("UnknownOption", {"--wait", "1", SERVER_PATH, CLIENT_PATH}),
+		refused("ExtraOperand", {SERVER_PATH, CLIENT_PATH, CLIENT_PATH})),
+	RowName{});
+
+// Each row a signal sent to the job, and what comes of it: every signal whose default
+// ends a process kills what the programs started and the programs, is named, and the job
+// dies of it; any other leaves the hand-off to complete. Sent once Server has attached
+// the segment, or while Client runs and has left a process running.
+struct Sent { // NOLINT(clang-analyzer-optin.performance.Padding)
+	std::string name;
+	int signal;
+	bool ends;                  // the job dies of it
+	bool to_group = false;      // to the job's process group, as a terminal sends it
+	bool while_client = false;  // while Client runs, rather than while Server fills
+	std::vector<int> ignored{}; // signals the job starts with ignored
+	std::vector<int> blocked{}; // and blocked
+	bool core_files = false;    // allowed to dump core
+};
+
+class Signals : public MainJob, public ::testing::WithParamInterface<Sent> {};
+
+TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
+{
+	const Sent &row = GetParam();
+	Job job{.how = {.ignored = row.ignored, .blocked = row.blocked, .core_files = row.core_files}};
+	if (row.while_client)
+		job.client_path = executable("client", CLIENT_THAT_RUNS_ON);
+	else if (row.ends)
+		job.server = {{"DELAY_FILL", "spin 1"}}; // so that it is still filling
+
+	Process &started = start_job(job);
+	ASSERT_TRUE(eventually(
+		[&] { return row.while_client ? find("sleep", started.pid, 0, 0s) != 0 : attached() > 0; },
+		10s))
+		<< "the job never came to where the signal is sent";
+	kill(row.to_group ? -started.pid : started.pid, row.signal);
+	Ended ended = finish_job(started);
+
+	if (!row.ends) {
+		EXPECT_EQ(ended.code, 0);
+		EXPECT_EQ(ended.out, HANDED_OFF);
+		EXPECT_EQ(ended.err, "");
+		EXPECT_EQ(read_segment(), ACKNOWLEDGED);
+		return;
 	}
-	if (param.server_state) {
-		// Asleep in its delay, so done with exec: the kernel names the process Server
-		// before it closes the descriptors marked close-on-exec, and the dynamic loader
-		// holds a file open while it loads a library.
-		pid_t pid = find("Server", job.pid, 0, 10s);
-		ASSERT_TRUE(reaches(pid, 'S')) << "Server never slept before attaching";
+	EXPECT_EQ(ended.code, 128 + row.signal);
+	EXPECT_TRUE(ended.killed) << "the job exited with a status a signal would give";
+	EXPECT_EQ(ended.out, "");
+	EXPECT_EQ(ended.err, row.signal == SIGKILL ? ""
+						   : "handoff: SIG" + signal_name(row.signal) +
+							     " received; nothing left running\n");
+	EXPECT_EQ(read_segment(), row.while_client ? FILLED : ZEROS);
+	// Only a job killed outright leaves its Server to the parent-death signal.
+	if (row.signal != SIGKILL) {
+		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
+	}
+}
+
+// The rows: every signal of kill -l, as it finds them, sent to the job alone, and the
+// ways a caller or a terminal sends them.
+std::vector<Sent> sent_signals()
+{
+	std::vector<Sent> rows;
+	for (const Signal &s : all_signals())
+		if (s.ends)
+			rows.push_back(
+				{.name = s.name, .signal = s.number, .ends = true, .while_client = true});
+		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
+			 s.number != SIGTTOU)
+			rows.push_back({.name = s.name + "LeavesHandOff", .signal = s.number, .ends = false});
+	rows.insert(
+		rows.end(),
+		{
+			{.name = "InterruptedFromTerminal", .signal = SIGINT, .ends = true, .to_group = true},
+			{.name = "QuitFromTerminal", .signal = SIGQUIT, .ends = true, .to_group = true},
+			{.name = "HungUp", .signal = SIGHUP, .ends = true, .to_group = true},
+			{.name = "TerminatedWhileServerFills", .signal = SIGTERM, .ends = true},
+			{.name = "Killed", .signal = SIGKILL, .ends = true},
+			// Even where core files are allowed, it leaves none.
+			{.name = "QuitWhereCoreFilesAllowed",
+			 .signal = SIGQUIT,
+			 .ends = true,
+			 .core_files = true},
+			// A Server whose caller ignores SIGTERM still dies with a killed job.
+			{.name = "KilledWhileCallerIgnoresTerm",
+			 .signal = SIGKILL,
+			 .ends = true,
+			 .ignored = {SIGTERM}},
+			// Under nohup a hangup is ignored, by the job and by its Server.
+			{.name = "HangUpIgnoredAsUnderNohup",
+			 .signal = SIGHUP,
+			 .ends = false,
+			 .to_group = true,
+			 .ignored = {SIGHUP}},
+			// A signal its caller blocks is taken all the same; a stop signal its caller
+			// blocks stops neither the job nor its programs.
+			{.name = "TerminatedWhileCallerBlocksTerm",
+			 .signal = SIGTERM,
+			 .ends = true,
+			 .blocked = {SIGTERM}},
+			{.name = "StoppedFromTerminalWhileCallerBlocksTstp",
+			 .signal = SIGTSTP,
+			 .ends = false,
+			 .to_group = true,
+			 .blocked = {SIGTSTP}},
+		});
+	return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, Signals, ::testing::ValuesIn(sent_signals()), RowName{});
+
+// Each row a stop of the job, and what it sends the job while stopped: time spent stopped
+// does not count against a limit, and a signal that comes meanwhile is taken once the job
+// runs again.
+struct Stop { // NOLINT(clang-analyzer-optin.performance.Padding)
+	const char *name;
+	std::vector<std::string> options{};
+	const char *delay = nullptr;
+	const char *client_script = nullptr;
+	int stop = 0; // sent once Server has attached the segment; 0: the Client stops its group
+	std::vector<int> while_stopped{};
+	double stopped_for = 0; // seconds, before SIGCONT to its process group
+	int code = 0;
+	Bytes out = HANDED_OFF;
+	Bytes err{};
+	std::optional<Bytes> after = ACKNOWLEDGED;
+	double at_least = 0;
+};
+
+class Stops : public MainJob, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(Stops, LeaveOutTimeStoppedAndTakeWhatCameMeanwhile)
+{
+	const Stop &row = GetParam();
+	Job job{.options = row.options};
+	if (row.delay)
+		job.server = {{"DELAY_FILL", row.delay}};
+	if (row.client_script)
+		job.client_path = executable("client", row.client_script);
+	Process &started = start_job(job);
+	if (row.stop) {
+		ASSERT_TRUE(eventually([] { return attached() > 0; }, 10s)) << "Server never attached";
+		kill(started.pid, row.stop);
+	}
+	ASSERT_TRUE(reaches(started.pid, 'T')) << "the job was never stopped";
+	for (int signo : row.while_stopped)
+		kill(started.pid, signo);
+	std::this_thread::sleep_for(std::chrono::duration<double>(row.stopped_for));
+	kill(-started.pid, SIGCONT);
+	Ended ended = finish_job(started);
+
+	EXPECT_EQ(ended.code, row.code);
+	EXPECT_EQ(ended.out, row.out);
+	EXPECT_EQ(ended.err, row.err);
+	EXPECT_EQ(read_segment(), row.after);
+	EXPECT_GE(seconds_, row.at_least);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, Stops,
+			 ::testing::Values(
+				 // Ctrl-Z just after Client's mark, 3 s, then fg: the time spent stopped does
+				 // not count against the 2 s of the end limit.
+				 Stop{.name = "AfterClient",
+				      .options = {"--end", "2"},
+				      .client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
+				      .stopped_for = 3,
+				      .at_least = 3},
+				 // Stopped alone for 2 s while Server takes 4 s to fill: of the ready limit
+				 // of 3 s only the 2 s it ran count, not the end limit of 1 s, not all 4 s.
+				 Stop{.name = "WhileServerFills",
+				      .options = {"--ready", "3", "--end", "1"},
+				      .delay = "spin 4",
+				      .stop = SIGTSTP,
+				      .stopped_for = 2,
+				      .at_least = 4},
+				 // Two signals while it is stopped: it names the one it dies of, SIGHUP,
+				 // taken first.
+				 Stop{.name = "TerminatedThenHungUp",
+				      .delay = "spin 1000",
+				      .stop = SIGSTOP,
+				      .while_stopped = {SIGTERM, SIGHUP},
+				      .code = 128 + SIGHUP,
+				      .out = "",
+				      .err = "handoff: SIGHUP received; nothing left running\n",
+				      .after = ZEROS}),
+			 RowName{});
+
+// A SIGCONT that comes without a stop leaves the deadline where it was: sent every half
+// second, before the ready limit of 2 s could pass once, it would otherwise hold the job
+// for as long as it comes.
+TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
+{
+	Process &job = start_job({.options = {"--ready", "2"}, .server = {{"DELAY_FILL", "spin 1000"}}});
+	for (auto until = Clock::now() + 6s; running(job) && Clock::now() < until;
+	     std::this_thread::sleep_for(500ms))
+		kill(job.pid, SIGCONT);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(ended.err, "handoff: Server was not waiting for the mark within 2 s; killed it\n");
+	EXPECT_LT(seconds_, 5) << "each SIGCONT moved the deadline";
+}
+
+// The default ready limit is 20 s, on the monotonic clock: with that clock running twenty
+// times as fast, the job gives up after a second of the others' time.
+TEST_F(MainJob, DefaultReadyLimitIs20SecondsOfMonotonicClock)
+{
+	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1000"}, {"JOB_CLOCK_FAST", "20"}}});
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(ended.err, "handoff: Server was not waiting for the mark within 20 s; killed it\n");
+	EXPECT_LT(seconds_, 10) << "the limit passed on another clock";
+}
+
+// The programs get the signal mask and the ignored signals of the job's caller (here
+// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no file
+// descriptor but stdin, stdout and stderr, not even one of the caller's. Each is read as
+// it sleeps before it attaches, past exec and the dynamic loader: Client is Server under
+// another path, held up as Server is, since a shell would change what it was given. So
+// too where the kernel has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
+class Kernels : public MainJob, public ::testing::WithParamInterface<Environment> {};
+
+TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
+{
+	std::string client = scratch_file("Server");
+	std::filesystem::create_symlink(SERVER_PATH, client);
+	int callers = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	Environment faults = GetParam();
+	faults.emplace_back("DELAY_FILL", "before 1");
+	Process &job = start_job(
+		{.options = {"--end", "1"},
+		 .server = faults,
+		 .client_path = client,
+		 .how = {.ignored = {SIGHUP, SIGPIPE, SIGCHLD}, .blocked = {SIGINT}, .passed = {callers}}});
+	close(callers);
+	pid_t server = 0;
+	auto state = [&](pid_t other) {
+		pid_t pid = 0;
+		eventually(
+			[&] {
+				for (const ProcessInfo &p : processes())
+					if (p.name == "Server" && p.parent == job.pid && p.pid != other &&
+					    p.state == 'S')
+						return (pid = p.pid) != 0;
+				return false;
+			},
+			10s);
 		std::string proc = "/proc/" + std::to_string(pid), state, line;
 		// Of the ignored signals only the standard ones: make, say, ignores two of the C
 		// library's own.
@@ -244,348 +799,259 @@ TEST_P(MainJob, TrueHandOffOrBoundedFailureWithReason)
 		state += "fd";
 		for (int fd : fds)
 			state += ' ' + std::to_string(fd);
-		EXPECT_EQ(state + '\n', param.server_state);
-	}
-	if (param.signal) {
-		auto ready = [&] {
-			return param.signal_after  ? read_all(job.out).find(param.signal_after) != Bytes::npos
-			       : param.signal_once ? find(param.signal_once, job.pid) != 0
-						   : attached() > 0;
-		};
-		ASSERT_TRUE(eventually(ready, 10s)) << "the job never came to where the signal is sent";
-		kill(param.to_group ? -job.pid : job.pid, param.signal);
-	}
-	if (!param.while_stopped.empty() || param.stopped_for > 0) {
-		ASSERT_TRUE(reaches(job.pid, 'T')) << "the job was never stopped";
-		for (int signo : param.while_stopped)
-			kill(job.pid, signo);
-		std::this_thread::sleep_for(std::chrono::duration<double>(param.stopped_for));
-		kill(-job.pid, SIGCONT);
-	}
-	// Its Server must be gone once the job has ended: reaped by the job, or for a job
-	// killed outright, killed by its parent-death signal a moment later.
-	bool ended_in_time = ends_by(job, Clock::now() + 30s);
-	if (ended_in_time)
-		eventually([] { return attached() == 0; }, 1s);
-	EXPECT_EQ(attached(), 0u) << "the job left its Server running";
-	double cpu = ended_in_time ? cpu_seconds(job.pid) : 0;
-	long long wakeups = ended_in_time ? sleeps(job.pid) : 0;
-	// The caller's child must still run, and so must the bystander's.
-	pid_t callers_child = param.child_before ? find("sleep", job.pid) : 0;
-	if (param.child_before) {
-		EXPECT_NE(callers_child, 0) << "the job killed its caller's child";
-	}
-	if (param.bystander) {
-		EXPECT_TRUE(running(*bystander)) << "the job killed another's child";
-	}
-	Ended ended = finish(job, Clock::now() + 10s, callers_child);
-	double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-
-	EXPECT_EQ(ended.code, param.code);
-	EXPECT_EQ(ended.killed, param.code > 128) << "the job exited with a status a signal would give";
-	EXPECT_FALSE(ended.core) << "the job dumped core";
-	EXPECT_EQ(param.output == Stdout::Head ? head : ended.out, param.out);
-	EXPECT_EQ(ended.err, param.err);
-	EXPECT_EQ(read_segment(), param.after);
-	// Only a job killed outright leaves its Server to the parent-death signal.
-	if (param.signal != SIGKILL) {
-		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
-	}
-	EXPECT_GE(seconds, param.at_least) << "the job gave up before its limit";
-	EXPECT_LE(seconds, param.at_most) << "the job went on past its limit";
-	EXPECT_LT(cpu, 0.3) << "the job used the CPU while it waited";
-	if (param.wakeups) {
-		EXPECT_LE(wakeups, param.wakeups) << "the job polled while it waited for a program's end";
-	}
+		server = pid;
+		return state + '\n';
+	};
+	EXPECT_EQ(state(0), "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n") << "Server";
+	EXPECT_EQ(state(server), "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n") << "Client";
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.err, "handoff: Client did not end within 1 s; killed it and Server\n");
 }
 
-// A job ended by a signal says so, kills its Server and dies of the signal itself.
-JobCase ended_by(const char *name, int signal, bool to_group)
+INSTANTIATE_TEST_SUITE_P(Programs, Kernels,
+			 ::testing::Values(Environment{}, Environment{{"JOB_CLOSE_RANGE_MISSING", "1"}}),
+			 [](const auto &info) { return info.index == 0 ? "ThisOne" : "WithoutCloseRange"; });
+
+// The children that the job's caller had before it are never signalled nor reaped, one
+// that ends while Server fills neither, and the job waits on as ever: `setsid sleep 100 &
+// sleep 0.3 & exec handoff_job ...`, each in a session of its own, out of the way of the
+// check of the job's process group.
+TEST_F(MainJob, CallersChildrenLeftAlone)
 {
-	std::string reason =
-		std::string("handoff: SIG") + sigabbrev_np(signal) + " received; nothing left running\n";
-	return {.name = name,
-		.delay = "spin 1000",
-		.signal = signal,
-		.to_group = to_group,
-		.code = 128 + signal,
-		.out = "",
-		.err = signal == SIGKILL ? "" : reason,
-		.after = ZEROS};
-}
-
-// A Server that is not waiting within the job's ready limit of 1 s: the job kills it after
-// that second, well before its default of 20 s.
-JobCase not_waiting(const char *name, const char *delay)
-{
-	return {.name = name,
-		.options = {"--ready", "1"},
-		.delay = delay,
-		.code = 1,
-		.out = "",
-		.err = "handoff: Server was not waiting for the mark within 1 s; killed it\n",
-		.after = ZEROS,
-		.at_least = 1,
-		.at_most = 10};
-}
-
-// As `handoff_job | head -c N`, N the bytes of `out`: the job's next write fails, and it
-// dies of SIGPIPE, leaving nothing running. Server lingers a second in its exit, so that the
-// job's last line comes well after the test has closed the pipe, however soon Server reads
-// the mark; the end limit leaves it time to, on a loaded machine too.
-JobCase pipe_closed_after(const char *name, const Bytes &out)
-{
-	return {.name = name,
-		.options = {"--end", "20"},
-		.linger = "1",
-		.output = Stdout::Head,
-		.code = 128 + SIGPIPE,
-		.out = out,
-		.err = "handoff: SIGPIPE received; nothing left running\n"};
-}
-
-// Arguments the job refuses with its usage line.
-JobCase refused(const char *name, const std::vector<std::string> &arguments)
-{
-	return {.name = name,
-		.arguments = arguments,
-		.code = 2,
-		.out = "",
-		.err = USAGE,
-		.after = std::nullopt};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-	Servers, MainJob,
-	::testing::Values(
-		JobCase{.name = "CompletesHandOff"},
-		// Preempted for seconds between attaching and filling, as on a loaded machine.
-		JobCase{.name = "ServerSlowToFill", .delay = "spin 2", .at_least = 2},
-		// Asleep, but not yet attached: not waiting.
-		JobCase{.name = "ServerSleepsBeforeAttaching", .delay = "before 2", .at_least = 2},
-		// In an uninterruptible sleep before its fill, as behind a slow disk: not waiting.
-		JobCase{.name = "ServerStuckBeforeFill", .delay = "stuck 1", .at_least = 1},
-		// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads
-		// as its state.
-		JobCase{.name = "ServerNamedWithParenthesis", .server_name = "Server) R x"},
-		// An ignored SIGCHLD would have the kernel reap the programs behind the job's back.
-		JobCase{.name = "StartedWithSigchldIgnored", .ignored = {SIGCHLD}},
-		// Under nohup a hangup is ignored, by the job and by its Server.
-		JobCase{.name = "HangUpIgnoredAsUnderNohup",
-			.delay = "spin 1",
-			.ignored = {SIGHUP},
-			.signal = SIGHUP,
-			.to_group = true,
-			.at_least = 1},
-		not_waiting("ServerNeverFills", "spin 1000"), not_waiting("ServerStopped", "stop"),
-		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
-		// the fill erases the mark, and the job must not wait for ever. It waits for the
-		// Server's end without polling. The end limit is above its default of 3 s, so that
-		// the lower bound tells one from the other however loaded the machine.
-		JobCase{.name = "ServerNotEndingAfterMark",
-			.options = {"--end", "4"},
-			.delay = "sleep 1000",
-			.code = 1,
-			.out = "\nClient exit status: 0\n",
-			.err = "handoff: Server did not end within 4 s of the mark; killed it\n",
-			.after = '*' + ZEROS.substr(1),
-			.at_least = 4,
-			.at_most = 10,
-			.wakeups = 50},
-		JobCase{.name = "ServerCannotHaveSegment",
-			.before = TOO_SMALL,
-			.code = 1,
-			.out = "",
-			.err = "handoff: Server ended with status 1 before it was waiting, saying: Shmid!\n",
-			.after = TOO_SMALL},
-		JobCase{.name = "ServerEndsSilently",
-			.arguments = std::vector<std::string>{"/bin/false", CLIENT_PATH},
-			.code = 1,
-			.out = "",
-			.err = "handoff: Server ended with status 1 before it was waiting\n",
-			.after = std::nullopt},
-		JobCase{.name = "ServerEndsWithStatus0",
-			.server_status = "0",
-			.code = 1,
-			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 0 (1 after a "
-					  "completed hand-off)\n",
-			.err = "handoff: Server ended with status 0, not 1\n"},
-		JobCase{.name = "ServerEndsWithStatus2",
-			.server_status = "2",
-			.code = 1,
-			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 2 (1 after a "
-					  "completed hand-off)\n",
-			.err = "handoff: Server ended with status 2, not 1\n"},
-		JobCase{.name = "ServerMissing",
-			.arguments = std::vector<std::string>{"/nonexistent/Server", CLIENT_PATH},
-			.code = 1,
-			.out = "",
-			.err = "handoff: cannot run /nonexistent/Server: No such file or directory\n",
-			.after = std::nullopt},
-		JobCase{.name = "ClientCannotWrite",
-			.output = Stdout::Full,
-			.code = 1,
-			.out = "",
-			.err = "handoff: Client ended with status 1 and stored no mark; killed Server\n",
-			.after = FILLED},
-		// The job's caller ignores SIGPIPE; Client, started with it at its default, dies
-		// of it, and the job says so.
-		JobCase{.name = "ClientOnBrokenPipeWhileCallerIgnoresSigpipe",
-			.output = Stdout::BrokenPipe,
-			.ignored = {SIGPIPE},
-			.code = 1,
-			.out = "",
-			.err = "handoff: Client ended with status 141 and stored no mark; killed Server\n",
-			.after = FILLED},
-		// What a Client leaves running is the job's to end as well.
-		JobCase{.name = "ClientLeavesProcessBehind",
-			.client_script = "#!/bin/sh\nsleep 100 &\nexit 3\n",
-			.code = 1,
-			.out = "",
-			.err = "handoff: Client ended with status 3 and stored no mark; killed Server\n",
-			.after = FILLED},
-		// And after a true hand-off too.
-		JobCase{.name = "ClientLeavesProcessAfterHandOff",
-			.client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n"},
-		// A Client that never ends is killed at the end limit, its default of 3 s, with
-		// Server; and the job waits for it without polling. The message names the default;
-		// the bounds tell it from no limit at all and from the ready limit of 20 s.
-		JobCase{.name = "ClientNeverEnds",
-			.client_script = "#!/bin/sh\nexec sleep 100\n",
-			.code = 1,
-			.out = "",
-			.err = "handoff: Client did not end within 3 s; killed it and Server\n",
-			.after = FILLED,
-			.at_least = 3,
-			.at_most = 10,
-			.wakeups = 50},
-		// The programs get the signal mask and the ignored signals of the job's caller (here
-		// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and
-		// no file descriptor but stdin, stdout and stderr, not even one of the caller's.
-		JobCase{.name = "ProgramsStartAsCallerStartsThem",
-			.delay = "before 1",
-			.ignored = {SIGHUP, SIGPIPE, SIGCHLD},
-			.blocked = {SIGINT},
-			.server_state = "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n",
-			.at_least = 1},
-		JobCase{.name = "CallersChildLeftAlone", .child_before = true},
-		JobCase{.name = "AnotherParentsPidStartsWithJobsAsRoot", .bystander = true},
-		// The job fails at once rather than read another process's entries: its message
-		// tells, not the time, which a loaded machine stretches.
-		JobCase{.name = "ProcOfAnotherPidNamespaceAsRoot",
-			.options = {"--ready", "1"},
-			.nested_pid_namespace = true,
-			.code = 1,
-			.out = "",
-			.err = "handoff: /proc is another PID namespace's; /proc tells when Server is "
-			       "waiting\n",
-			.after = std::nullopt,
-			.at_most = 10},
-		ended_by("InterruptedFromTerminal", SIGINT, true),
-		ended_by("QuitFromTerminal", SIGQUIT, true), ended_by("HungUp", SIGHUP, true),
-		ended_by("TerminatedBySupervisor", SIGTERM, false), ended_by("Killed", SIGKILL, false),
-		// Even where core files are allowed, it leaves none.
-		[] {
-			JobCase row = ended_by("QuitWhereCoreFilesAllowed", SIGQUIT, false);
-			row.core_files = true;
-			return row;
-		}(),
-		// A Server whose caller ignores SIGTERM still dies with a killed job.
-		[] {
-			JobCase row = ended_by("KilledWhileCallerIgnoresTerm", SIGKILL, false);
-			row.ignored = {SIGTERM};
-			return row;
-		}(),
-		// Two signals while it is stopped: it names the one it dies of, SIGHUP, taken
-		// first.
-		JobCase{.name = "TerminatedThenHungUp",
-			.delay = "spin 1000",
-			.signal = SIGSTOP,
-			.while_stopped = {SIGTERM, SIGHUP},
-			.code = 128 + SIGHUP,
-			.out = "",
-			.err = "handoff: SIGHUP received; nothing left running\n",
-			.after = ZEROS},
-		// Ctrl-Z just after Client's mark, 4 s, then fg: time spent stopped does not count
-		// against the 3 s of the end limit.
-		JobCase{.name = "StoppedAndContinued",
-			.client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
-			.stopped_for = 4,
-			.at_least = 4},
-		// Stopped alone for 3 s while Server takes 4 s to fill, with a ready limit of 2 s:
-		// the wait starts its limit again once the job is continued.
-		JobCase{.name = "StoppedWhileServerFills",
-			.options = {"--ready", "2"},
-			.delay = "spin 4",
-			.signal = SIGTSTP,
-			.stopped_for = 3,
-			.at_least = 4},
-		// Closed after the Client's line, and before the Server's, the job's last.
-		pipe_closed_after("OutputPipeClosedAfterClientsLine", ALPHABET + '\n'),
-		pipe_closed_after("OutputPipeClosedBeforeServersLine",
-				  ALPHABET + "\nClient exit status: 0\n"),
-		// Ended while it waits for Server to notice the mark, it has written all it has
-		// to say so far.
-		JobCase{.name = "TerminatedAfterClient",
-			.options = {"--end", "20"},
-			.delay = "sleep 1000",
-			.signal = SIGTERM,
-			.signal_after = "Client exit status: 0\n",
-			.code = 128 + SIGTERM,
-			.out = "\nClient exit status: 0\n",
-			.err = "handoff: SIGTERM received; nothing left running\n",
-			.after = '*' + ZEROS.substr(1)},
-		JobCase{.name = "WithoutProc",
-			.without_proc = true,
-			.code = 1,
-			.out = "",
-			.err = "handoff: cannot read /proc/self/status: No such file or directory; /proc "
-			       "tells "
-			       "when Server is waiting\n",
-			.after = std::nullopt,
-			.at_most = 10},
-		JobCase{.name = "LimitOfADay", .options = {"--ready", "86400", "--end", "86400"}},
-		refused("WithoutArguments", {}),
-		refused("LimitNotPositive", {"--ready", "0", SERVER_PATH, CLIENT_PATH}),
-		refused("LimitWithoutValue", {"--end"}),
-		refused("LimitNotANumber", {"--ready", "5x", SERVER_PATH, CLIENT_PATH}),
-		refused("LimitInHex", {"--ready", "0x10", SERVER_PATH, CLIENT_PATH}),
-		refused("LimitWithLeadingZero", {"--ready", "010", SERVER_PATH, CLIENT_PATH}),
-		refused("LimitOverADay", {"--end", "86401", SERVER_PATH, CLIENT_PATH}),
-		refused("UnknownOption", {"--wait", "1", SERVER_PATH, CLIENT_PATH}),
-		refused("ExtraOperand", {SERVER_PATH, CLIENT_PATH, CLIENT_PATH})),
-	RowName{});
-
-// Every other signal that would end the job, sent while Client runs and has left a process
-// running: the job says so, kills both and what Client started, and dies of it.
-std::vector<JobCase> other_ending_signals()
-{
-	static std::deque<std::string> names;
-	std::vector<JobCase> rows;
-	std::vector<std::pair<int, std::string>> signals;
-	for (int signo :
-	     {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR})
-		signals.emplace_back(signo, sigabbrev_np(signo));
-	// The real-time signals by the names that bash's kill -l gives them, either side of
-	// the middle of their range (glibc's 34 to 64).
-	signals.insert(signals.end(), {{SIGRTMIN, "RTMIN"},
-				       {SIGRTMIN + 15, "RTMIN+15"},
-				       {SIGRTMIN + 16, "RTMAX-14"},
-				       {SIGRTMAX, "RTMAX"}});
-	for (const auto &[signo, name] : signals) {
-		names.push_back(name);
-		rows.push_back({.name = names.back().c_str(),
-				.client_script = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n",
-				.signal = signo,
-				.signal_once = "sleep",
-				.code = 128 + signo,
-				.out = "",
-				.err = "handoff: SIG" + name + " received; nothing left running\n",
-				.after = FILLED});
+	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1"}},
+				  .caller = "setsid sleep 100 &\nsetsid sleep 0.3 &\nexec"});
+	std::vector<pid_t> callers;
+	ASSERT_TRUE(eventually(
+		[&] {
+			callers.clear();
+			for (const ProcessInfo &p : processes())
+				if (p.parent == job.pid && p.name == "sleep")
+					callers.push_back(p.pid);
+			return callers.size() == 2;
+		},
+		10s));
+	Ended ended = finish_job(job, callers);
+	EXPECT_EQ(ended.code, 0);
+	EXPECT_EQ(ended.out, HANDED_OFF);
+	EXPECT_EQ(ended.err, "");
+	// Both came to us with the job's end: one still running, one unreaped.
+	for (pid_t pid : callers) {
+		siginfo_t info{};
+		EXPECT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0)
+			<< "the job killed or reaped its caller's child";
 	}
-	return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(EndedBy, MainJob, ::testing::ValuesIn(other_ending_signals()), RowName{});
+// Another process starts children all the while under a PID that is the job's followed
+// by a digit, as 123 is to 12: the job takes none of them for its own (root chooses the
+// PIDs).
+TEST_F(MainJob, AnotherParentsPidStartsWithJobsAsRoot)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to choose PIDs";
+	pid_t job_pid = 1000 + getpid() % 2000;
+	while (kill(job_pid, 0) == 0 || kill(job_pid * 10 + 3, 0) == 0)
+		job_pid = job_pid % 3000 + 1;
+	Process &bystander = start("/bin/sh", {.arguments = {"-c", "while sleep 0.01; do :; done"},
+					       .options = {.pid = job_pid * 10 + 3}});
+	Process &job = start_job({.how = {.pid = job_pid}});
+	Ended ended = finish_job(job, {bystander.pid});
+	EXPECT_EQ(ended.out, HANDED_OFF);
+	EXPECT_TRUE(running(bystander)) << "the job killed another's child";
+}
+
+// What the programs leave is reaped as it ends, not at the job's end: a Client whose
+// children leave processes that end at once, then runs on, leaves the job no zombie.
+TEST_F(MainJob, StraysReapedAsTheyEnd)
+{
+	Process &job =
+		start_job({.options = {"--end", "20"},
+			   .client_path = executable(
+				   "client", "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8; do sh -c 'true & true &'; "
+					     "done\nexec sleep 100\n")});
+	ASSERT_NE(find("sleep", job.pid), 0);
+	std::string zombies;
+	EXPECT_TRUE(eventually(
+		[&] {
+			zombies.clear();
+			for (const ProcessInfo &p : processes())
+				if (p.parent == job.pid && p.state == 'Z')
+					zombies += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+			return zombies.empty();
+		},
+		2s))
+		<< "zombies under the job:" << zombies;
+	kill(job.pid, SIGTERM);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+}
+
+// A signal pending as the job starts (its caller blocked it, and exec kept it pending)
+// ends the job before it starts Server: Server's file is never read, as its access time
+// shows, set long before its last change so that a read must update it.
+TEST_F(MainJob, SignalBeforeServerStarts)
+{
+	std::string server = scratch_file("Server");
+	std::filesystem::copy_file(SERVER_PATH, server);
+	timespec never[2] = {{0, 0}, {0, UTIME_NOW}};
+	ASSERT_EQ(utimensat(AT_FDCWD, server.c_str(), never, 0), 0) << std::strerror(errno);
+	Process &job = start_job(
+		{.server_path = server, .caller = "kill -TERM $$; exec", .how = {.blocked = {SIGTERM}}});
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGTERM);
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	struct stat file = {};
+	ASSERT_EQ(stat(server.c_str(), &file), 0);
+	EXPECT_EQ(file.st_atim.tv_sec, 0) << "the job started Server";
+	// The file system keeps access times: a read of our own shows.
+	std::ifstream(server).get();
+	ASSERT_EQ(stat(server.c_str(), &file), 0);
+	if (lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : ""))
+		return;
+}
+
+// A signal that comes during the clean-up after a true hand-off, as the job kills what
+// Client left running, still ends the job.
+TEST_F(MainJob, SignalDuringFinalCleanUp)
+{
+	std::string usr1 = std::to_string(SIGUSR1);
+	Process &job = start_job(
+		{.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
+		 .client_path = executable("client", "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n")});
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGUSR1);
+	EXPECT_EQ(ended.out, HANDED_OFF);
+	EXPECT_EQ(ended.err, "handoff: SIGUSR1 received; nothing left running\n");
+}
+
+// Ended while it waits for Server to notice the mark, it has written all it has to say
+// so far, its output read meanwhile without moving its offset.
+TEST_F(MainJob, TerminatedAfterClient)
+{
+	Process &job = start_job({.options = {"--end", "20"}, .server = {{"DELAY_FILL", "sleep 1000"}}});
+	ASSERT_TRUE(eventually(
+		[&] { return read_all(job.out).find("Client exit status: 0\n") != Bytes::npos; }, 10s));
+	kill(job.pid, SIGTERM);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGTERM);
+	EXPECT_EQ(ended.out, "\nClient exit status: 0\n");
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	EXPECT_EQ(read_segment(), MARKED_EMPTY);
+}
+
+// As `handoff_job | head -c N`, N the bytes it has read: the job's next write fails, and
+// it dies of SIGPIPE, leaving nothing running. Server lingers a second in its exit, so
+// that the job's last line comes well after the test has closed the pipe, however soon
+// Server reads the mark; the end limit leaves it time to, on a loaded machine too.
+class PipeClosed : public MainJob, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
+{
+	Bytes read = GetParam();
+	Process &job = start_job(
+		{.options = {"--end", "20"}, .server = {{"SERVER_LINGER", "1"}}, .output = Stdout::Head});
+	Bytes head;
+	pollfd ready = {job.head, POLLIN, 0};
+	for (char byte = 0;
+	     head.size() < read.size() && poll(&ready, 1, 10'000) == 1 && ::read(job.head, &byte, 1) == 1;)
+		head += byte;
+	close(job.head);
+	job.head = -1;
+	Ended ended = finish_job(job);
+	EXPECT_EQ(head, read);
+	EXPECT_EQ(ended.code, 128 + SIGPIPE);
+	EXPECT_EQ(ended.err, "handoff: SIGPIPE received; nothing left running\n");
+}
+
+const Bytes CLIENTS_LINE = ALPHABET + '\n';
+const Bytes TO_SERVERS_LINE = ALPHABET + "\nClient exit status: 0\n";
+INSTANTIATE_TEST_SUITE_P(Output, PipeClosed, ::testing::Values(CLIENTS_LINE.c_str(), TO_SERVERS_LINE.c_str()),
+			 [](const auto &info) {
+				 return info.index == 0 ? "ClientsLine" : "ClientsStatusLine";
+			 });
+
+// A terminal that goes away after the Client's status line: the job fails saying that
+// it could not write the rest.
+TEST_F(MainJob, TerminalGoneBeforeServersLine)
+{
+	int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_TRUE(terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0)
+		<< std::strerror(errno);
+	std::string caller = std::string("exec >") + ptsname(terminal);
+	Process &job = start_job(
+		{.options = {"--end", "20"}, .server = {{"SERVER_LINGER", "1"}}, .caller = caller.c_str()});
+	Bytes shown;
+	pollfd ready = {terminal, POLLIN, 0};
+	char buffer[256];
+	for (ssize_t n = 0; shown.find("Client exit status: 0") == Bytes::npos &&
+			    poll(&ready, 1, 10'000) == 1 && (n = read(terminal, buffer, sizeof buffer)) > 0;)
+		shown.append(buffer, static_cast<std::size_t>(n));
+	close(terminal);
+	Ended ended = finish_job(job);
+	EXPECT_NE(shown.find("Client exit status: 0"), Bytes::npos) << shown;
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(ended.err, "handoff: cannot write the exit statuses\n");
+}
+
+// As the first process of a PID namespace, which the signal it takes cannot end, the job
+// exits with 128 + the signal's number, as a shell shows a death by that signal.
+TEST_F(MainJob, FirstOfItsPidNamespaceExitsAsIfKilledAsRoot)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, for a PID namespace with a /proc of its own";
+	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1000"}},
+				  .caller = "exec unshare --pid --fork --mount-proc --kill-child"});
+	pid_t inner = find("handoff_job", job.pid);
+	ASSERT_NE(inner, 0);
+	ASSERT_TRUE(eventually([] { return attached() > 0; }, 10s));
+	kill(inner, SIGTERM);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGTERM);
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+}
+
+// A Server that the job's user may run but not read (mode 0711): the job tells that it
+// waits all the same, from what any user may read (root runs the job as nobody).
+TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run the job as another user than the Server file's";
+#ifdef HANDOFF_SANITIZE
+	GTEST_SKIP() << "a sanitized Server reads its options from /proc/self/environ, root's alone "
+			"for a program file that its user may not read";
+#endif
+	std::string server = scratch_file("Server");
+	std::filesystem::copy_file(SERVER_PATH, server);
+	chmod(server.c_str(), 0711);
+	std::string client = scratch_file("Client");
+	std::filesystem::copy_file(CLIENT_PATH, client);
+	chmod(client.c_str(), 0755);
+	Process &job =
+		start_job({.server_path = server, .client_path = client, .how = {.user = User::Nobody}});
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.err, "");
+	EXPECT_EQ(ended.out, HANDED_OFF);
+}
+
+// The job runs Client soon after Server waits, not at a poll of a second: Server stops as
+// it attaches, and while it is stopped, past the first pauses, the job looks at it about
+// ten times a second, not once; continued, it is waiting, and Client runs at once.
+TEST_F(MainJob, ClientRunsSoonAfterServerWaits)
+{
+	Process &job = start_job({.server = {{"DELAY_FILL", "stop"}}});
+	pid_t server = find("Server", job.pid);
+	ASSERT_TRUE(reaches(server, 'T'));
+	std::this_thread::sleep_for(500ms);
+	long long before = sleeps(job.pid);
+	std::this_thread::sleep_for(1s);
+	EXPECT_GE(sleeps(job.pid) - before, 5) << "the job looked at Server less than five times a second";
+	kill(server, SIGCONT);
+	auto continued = Clock::now();
+	ASSERT_TRUE(eventually([] { return read_segment() == ACKNOWLEDGED; }, 5s, 1ms));
+	double seconds = std::chrono::duration<double>(Clock::now() - continued).count();
+	EXPECT_LT(seconds, 0.5) << "Client ran " << seconds << " s after Server was continued";
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.out, HANDED_OFF);
+}
 
 } // namespace

@@ -86,14 +86,14 @@ inline int memfd(const char *name)
 	return fd;
 }
 
-// All that a file holds, from its start.
+// All that a file holds, from its start, without moving its offset: a program may still
+// be writing to it through the same open file.
 inline std::string read_all(int fd)
 {
 	std::string text;
 	char buffer[4096];
 	ssize_t n;
-	lseek(fd, 0, SEEK_SET);
-	while ((n = read(fd, buffer, sizeof buffer)) > 0)
+	while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0)
 		text.append(buffer, static_cast<std::size_t>(n));
 	return text;
 }
