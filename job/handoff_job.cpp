@@ -3,7 +3,7 @@
 // The main job: one complete hand-off on this machine's own segment under key 5678. It
 // starts Server, waits until Server has filled the segment and waits for the mark, runs
 // Client, waits for Server to notice the mark, and shows the client's line and both exit
-// statuses. It exits 0 only after a true hand-off.
+// statuses. It exits 0 only after a completed hand-off.
 //
 // What it guarantees, whoever starts it and however it is ended:
 // - Every wait ends at a deadline on the monotonic clock: a Server that is not waiting
@@ -12,9 +12,9 @@
 //   fails with a one-line reason on stderr, as it does when either program fails or cannot
 //   be run. Time spent stopped (Ctrl-Z, then `fg`) does not count, but for at most one of
 //   the wait's pauses (READY_PAUSE, END_PAUSE); a SIGCONT without a stop moves no deadline.
-// - Every signal whose default would end it, but for SIGKILL, goes one way whenever it
-//   comes, a fault signal sent from outside too: the job kills what the programs started
-//   and the programs, says so, and dies of that same signal, without a core file, so that
+// - Every signal whose default would end it, except SIGKILL, goes one way whenever it
+//   comes, a fault signal sent from outside too: the job kills the programs and whatever
+//   they started, says so, and dies of that same signal, without a core file, so that
 //   its caller sees how it ended (as PID 1 of a PID namespace, where the signal cannot end
 //   it, it exits with 128 + its number). A signal that its caller ignores (nohup, say)
 //   stays ignored; one that its caller blocks is taken all the same, but a blocked stop
@@ -22,7 +22,7 @@
 //   signal).
 // - Nothing the programs started outlives it: as a subreaper it inherits whatever they
 //   leave running, in any process group or session, reaps each as it ends, and kills the
-//   rest before it ends, after a true hand-off as well. It touches nothing else: a child
+//   rest before it ends, after a completed hand-off as well. It touches nothing else: a child
 //   it had before it started anything (`sh -c 'sleep 9 & exec handoff_job ...'`) is never
 //   signalled nor reaped. (Should that child end meanwhile, what it leaves running comes
 //   to the job as to any subreaper.) Only a leftover that it may not kill, one that has
@@ -39,9 +39,6 @@
 // It reaps each child of its own once, after its last look at it: until then the child is
 // at least a zombie, whose PID the kernel cannot give to another process, so /proc/PID and
 // kill(PID) can only mean our child. As in tini, one wait takes every signal it blocks.
-//
-// Built with Debian 12's toolchain it needs GLIBC_2.34, for __libc_start_main, as every
-// program built there does; its own newest call is sigabbrev_np, of GLIBC_2.32 (objdump -T).
 //
 // usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT   (limits 20 and 3)
 #include <algorithm>
