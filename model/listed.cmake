@@ -38,7 +38,13 @@ foreach(fault IN LISTS faults)
 endforeach()
 list(REMOVE_DUPLICATES expected)
 
-execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} -N -L "^model$" OUTPUT_VARIABLE out
+# ctest lists the tests from a directory of its own, whose only entry is the build: run in
+# the build itself, it would write its log over the one that the check target reads for
+# the reasons of skipped tests.
+set(lister ${BUILD_DIR}/model-listed)
+file(MAKE_DIRECTORY ${lister})
+file(WRITE ${lister}/CTestTestfile.cmake "subdirs(\"${BUILD_DIR}\")\n")
+execute_process(COMMAND ${CTEST} --test-dir ${lister} -N -L "^model$" OUTPUT_VARIABLE out
 	ERROR_VARIABLE out RESULT_VARIABLE failed)
 if(failed)
 	message(FATAL_ERROR "ctest -N failed:\n${out}")
