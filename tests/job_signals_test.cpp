@@ -1,0 +1,557 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// Black-box tests of the main job, handoff_job, as it takes what comes to it from outside
+// while it runs: signals and stops, the signal state and descriptors of its caller, its
+// caller's children and another parent's, the strays its programs leave, and an output
+// that goes away. Each runs the job as a process with the built Server and Client, in a
+// private IPC namespace (support/fixture.h), and checks its exact stdout and stderr, its
+// exit status, the segment's bytes, and what it leaves running anywhere (support/job.h).
+// How a job that ends by itself ends is job_test.cpp's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/job.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace support;
+// For ADL: a failing row shows its name.
+using support::operator<<;
+
+// A Client that leaves a process running and runs on itself until it is killed.
+constexpr const char *CLIENT_THAT_RUNS_ON = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n";
+
+// The signals as the shell's kill -l names them, from 1 to SIGRTMAX, each with whether
+// its default action ends a process: found by raising it, at its default and unblocked,
+// in a child of our own, not from the job's list. SIGKILL is left out: nothing can take
+// it.
+struct Signal {
+	int number;
+	std::string name; // HUP, IO, RTMIN+15...
+	bool ends;
+};
+
+std::vector<Signal> all_signals()
+{
+	std::vector<Signal> all;
+	// Its table, " 1) SIGHUP	 2) SIGINT ...", up to SIGRTMAX, without the two that the C
+	// library keeps for itself (32 and 33).
+	FILE *names = popen("bash -c 'kill -l'", "r");
+	if (!names)
+		throw std::runtime_error("cannot run bash's kill -l");
+	int number = 0;
+	char name[32];
+	while (std::fscanf(names, " %d) SIG%31s", &number, name) == 2) {
+		if (number == SIGKILL)
+			continue;
+		pid_t child = fork();
+		if (child == 0) {
+			rlimit none = {};
+			setrlimit(RLIMIT_CORE, &none);
+			set_signals();
+			raise(number);
+			_exit(0);
+		}
+		int status = 0;
+		waitpid(child, &status, WUNTRACED);
+		if (WIFSTOPPED(status)) {
+			kill(child, SIGKILL);
+			waitpid(child, nullptr, 0);
+		}
+		all.push_back({number, name, WIFSIGNALED(status)});
+	}
+	pclose(names);
+	return all;
+}
+
+// The name the job gives a signal: kill -l's, as all_signals() found it.
+std::string signal_name(int signo)
+{
+	static const std::vector<Signal> all = all_signals();
+	for (const Signal &s : all)
+		if (s.number == signo)
+			return s.name;
+	return "?";
+}
+
+// Each row a signal sent to the job, and what comes of it: every signal whose default
+// ends a process kills what the programs started and the programs, is named, and the job
+// dies of it; any other leaves the hand-off to complete. Sent once Server has attached
+// the segment, or while Client runs and has left a process running.
+struct Sent { // NOLINT(clang-analyzer-optin.performance.Padding)
+	std::string name;
+	int signal;
+	bool ends;                  // the job dies of it
+	bool to_group = false;      // to the job's process group, as a terminal sends it
+	bool while_client = false;  // while Client runs, rather than while Server fills
+	std::vector<int> ignored{}; // signals the job starts with ignored
+	std::vector<int> blocked{}; // and blocked
+	bool core_files = false;    // allowed to dump core
+};
+
+class Signals : public MainJob, public ::testing::WithParamInterface<Sent> {};
+
+TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
+{
+	const Sent &row = GetParam();
+	Job job{.how = {.ignored = row.ignored, .blocked = row.blocked, .core_files = row.core_files}};
+	if (row.while_client)
+		job.client_path = executable("client", CLIENT_THAT_RUNS_ON);
+	else if (row.ends)
+		job.server = {{"DELAY_FILL", "spin 1"}}; // so that it is still filling
+
+	Process &started = start_job(job);
+	ASSERT_TRUE(eventually(
+		[&] { return row.while_client ? find("sleep", started.pid, 0, 0s) != 0 : attached() > 0; },
+		10s))
+		<< "the job never came to where the signal is sent";
+	kill(row.to_group ? -started.pid : started.pid, row.signal);
+	Ended ended = finish_job(started);
+
+	if (!row.ends) {
+		EXPECT_EQ(ended.code, 0);
+		EXPECT_EQ(ended.out, HANDED_OFF);
+		EXPECT_EQ(ended.err, "");
+		EXPECT_EQ(read_segment(), ACKNOWLEDGED);
+		return;
+	}
+	EXPECT_EQ(ended.code, 128 + row.signal);
+	EXPECT_TRUE(ended.killed) << "the job exited with a status a signal would give";
+	EXPECT_EQ(ended.out, "");
+	EXPECT_EQ(ended.err, row.signal == SIGKILL ? ""
+						   : "handoff: SIG" + signal_name(row.signal) +
+							     " received; nothing left running\n");
+	EXPECT_EQ(read_segment(), row.while_client ? FILLED : ZEROS);
+	// Only a job killed outright leaves its Server to the parent-death signal.
+	if (row.signal != SIGKILL) {
+		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
+	}
+}
+
+// The rows: every signal of kill -l, as it finds them, sent to the job alone, and the
+// ways a caller or a terminal sends them.
+std::vector<Sent> sent_signals()
+{
+	std::vector<Sent> rows;
+	for (const Signal &s : all_signals())
+		if (s.ends)
+			rows.push_back(
+				{.name = s.name, .signal = s.number, .ends = true, .while_client = true});
+		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
+			 s.number != SIGTTOU)
+			rows.push_back({.name = s.name + "LeavesHandOff", .signal = s.number, .ends = false});
+	rows.insert(
+		rows.end(),
+		{
+			{.name = "InterruptedFromTerminal", .signal = SIGINT, .ends = true, .to_group = true},
+			{.name = "QuitFromTerminal", .signal = SIGQUIT, .ends = true, .to_group = true},
+			{.name = "HungUp", .signal = SIGHUP, .ends = true, .to_group = true},
+			{.name = "TerminatedWhileServerFills", .signal = SIGTERM, .ends = true},
+			{.name = "Killed", .signal = SIGKILL, .ends = true},
+			// Even where core files are allowed, it leaves none.
+			{.name = "QuitWhereCoreFilesAllowed",
+			 .signal = SIGQUIT,
+			 .ends = true,
+			 .core_files = true},
+			// A Server whose caller ignores SIGTERM still dies with a killed job.
+			{.name = "KilledWhileCallerIgnoresTerm",
+			 .signal = SIGKILL,
+			 .ends = true,
+			 .ignored = {SIGTERM}},
+			// Under nohup a hangup is ignored, by the job and by its Server.
+			{.name = "HangUpIgnoredAsUnderNohup",
+			 .signal = SIGHUP,
+			 .ends = false,
+			 .to_group = true,
+			 .ignored = {SIGHUP}},
+			// A signal its caller blocks is taken all the same; a stop signal its caller
+			// blocks stops neither the job nor its programs.
+			{.name = "TerminatedWhileCallerBlocksTerm",
+			 .signal = SIGTERM,
+			 .ends = true,
+			 .blocked = {SIGTERM}},
+			{.name = "StoppedFromTerminalWhileCallerBlocksTstp",
+			 .signal = SIGTSTP,
+			 .ends = false,
+			 .to_group = true,
+			 .blocked = {SIGTSTP}},
+		});
+	return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, Signals, ::testing::ValuesIn(sent_signals()), RowName{});
+
+// Each row a stop of the job, and what it sends the job while stopped: time spent stopped
+// does not count against a limit, and a signal that comes meanwhile is taken once the job
+// runs again.
+struct Stop { // NOLINT(clang-analyzer-optin.performance.Padding)
+	const char *name;
+	std::vector<std::string> options{};
+	const char *delay = nullptr;
+	const char *client_script = nullptr;
+	int stop = 0; // sent once Server has attached the segment; 0: the Client stops its group
+	std::vector<int> while_stopped{};
+	double stopped_for = 0; // seconds, before SIGCONT to its process group
+	int code = 0;
+	Bytes out = HANDED_OFF;
+	Bytes err{};
+	std::optional<Bytes> after = ACKNOWLEDGED;
+	double at_least = 0;
+};
+
+class Stops : public MainJob, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(Stops, LeaveOutTimeStoppedAndTakeWhatCameMeanwhile)
+{
+	const Stop &row = GetParam();
+	Job job{.options = row.options};
+	if (row.delay)
+		job.server = {{"DELAY_FILL", row.delay}};
+	if (row.client_script)
+		job.client_path = executable("client", row.client_script);
+	Process &started = start_job(job);
+	if (row.stop) {
+		ASSERT_TRUE(eventually([] { return attached() > 0; }, 10s)) << "Server never attached";
+		kill(started.pid, row.stop);
+	}
+	ASSERT_TRUE(reaches(started.pid, 'T')) << "the job was never stopped";
+	for (int signo : row.while_stopped)
+		kill(started.pid, signo);
+	std::this_thread::sleep_for(std::chrono::duration<double>(row.stopped_for));
+	kill(-started.pid, SIGCONT);
+	Ended ended = finish_job(started);
+
+	EXPECT_EQ(ended.code, row.code);
+	EXPECT_EQ(ended.out, row.out);
+	EXPECT_EQ(ended.err, row.err);
+	EXPECT_EQ(read_segment(), row.after);
+	EXPECT_GE(seconds_, row.at_least);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, Stops,
+			 ::testing::Values(
+				 // Ctrl-Z just after Client's mark, 3 s, then fg: the time spent stopped does
+				 // not count against the 2 s of the end limit.
+				 Stop{.name = "AfterClient",
+				      .options = {"--end", "2"},
+				      .client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
+				      .stopped_for = 3,
+				      .at_least = 3},
+				 // Stopped alone for 2 s while Server takes 4 s to fill: of the ready limit
+				 // of 3 s only the 2 s it ran count, not the end limit of 1 s, not all 4 s.
+				 Stop{.name = "WhileServerFills",
+				      .options = {"--ready", "3", "--end", "1"},
+				      .delay = "spin 4",
+				      .stop = SIGTSTP,
+				      .stopped_for = 2,
+				      .at_least = 4},
+				 // Two signals while it is stopped: it names the one it dies of, SIGHUP,
+				 // taken first.
+				 Stop{.name = "TerminatedThenHungUp",
+				      .delay = "spin 1000",
+				      .stop = SIGSTOP,
+				      .while_stopped = {SIGTERM, SIGHUP},
+				      .code = 128 + SIGHUP,
+				      .out = "",
+				      .err = "handoff: SIGHUP received; nothing left running\n",
+				      .after = ZEROS}),
+			 RowName{});
+
+// A SIGCONT that comes without a stop leaves the deadline where it was: sent every half
+// second, before the ready limit of 2 s could pass once, it would otherwise hold the job
+// for as long as it comes.
+TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
+{
+	Process &job = start_job({.options = {"--ready", "2"}, .server = {{"DELAY_FILL", "spin 1000"}}});
+	for (auto until = Clock::now() + 6s; running(job) && Clock::now() < until;
+	     std::this_thread::sleep_for(500ms))
+		kill(job.pid, SIGCONT);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(ended.err, "handoff: Server was not waiting for the mark within 2 s; killed it\n");
+	EXPECT_LT(seconds_, 5) << "each SIGCONT moved the deadline";
+}
+
+// The programs get the signal mask and the ignored signals of the job's caller (here
+// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no file
+// descriptor but stdin, stdout and stderr, not even one of the caller's. Each is read as
+// it sleeps before it attaches, past exec and the dynamic loader: Client is Server under
+// another path, held up as Server is, since a shell would change what it was given. So
+// too where the kernel has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
+class Kernels : public MainJob, public ::testing::WithParamInterface<Environment> {};
+
+TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
+{
+	std::string client = scratch_file("Server");
+	std::filesystem::create_symlink(SERVER_PATH, client);
+	int callers = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	Environment faults = GetParam();
+	faults.emplace_back("DELAY_FILL", "before 1");
+	Process &job = start_job(
+		{.options = {"--end", "1"},
+		 .server = faults,
+		 .client_path = client,
+		 .how = {.ignored = {SIGHUP, SIGPIPE, SIGCHLD}, .blocked = {SIGINT}, .passed = {callers}}});
+	close(callers);
+	pid_t server = 0;
+	auto state = [&](pid_t other) {
+		pid_t pid = 0;
+		eventually(
+			[&] {
+				for (const ProcessInfo &p : processes())
+					if (p.name == "Server" && p.parent == job.pid && p.pid != other &&
+					    p.state == 'S')
+						return (pid = p.pid) != 0;
+				return false;
+			},
+			10s);
+		std::string proc = "/proc/" + std::to_string(pid), state, line;
+		// Of the ignored signals only the standard ones: make, say, ignores two of the C
+		// library's own.
+		std::ifstream status(proc + "/status");
+		while (std::getline(status, line))
+			if (line.rfind("SigBlk:", 0) == 0)
+				state += line + '\n';
+			else if (line.rfind("SigIgn:\t", 0) == 0)
+				state += "SigIgn: " +
+					 std::to_string(std::stoull(line.substr(8), nullptr, 16) &
+							0x7fffffff) +
+					 '\n';
+		std::vector<int> fds;
+		for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd"))
+			fds.push_back(std::stoi(entry.path().filename()));
+		std::sort(fds.begin(), fds.end());
+		state += "fd";
+		for (int fd : fds)
+			state += ' ' + std::to_string(fd);
+		server = pid;
+		return state + '\n';
+	};
+	EXPECT_EQ(state(0), "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n") << "Server";
+	EXPECT_EQ(state(server), "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n") << "Client";
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.err, "handoff: Client did not end within 1 s; killed it and Server\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Kernels,
+			 ::testing::Values(Environment{}, Environment{{"JOB_CLOSE_RANGE_MISSING", "1"}}),
+			 [](const auto &info) { return info.index == 0 ? "ThisOne" : "WithoutCloseRange"; });
+
+// The children that the job's caller had before it are never signalled nor reaped, one
+// that ends while Server fills neither, and the job waits on as ever: `setsid sleep 100 &
+// sleep 0.3 & exec handoff_job ...`, each in a session of its own, out of the way of the
+// check of the job's process group.
+TEST_F(MainJob, CallersChildrenLeftAlone)
+{
+	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1"}},
+				  .caller = "setsid sleep 100 &\nsetsid sleep 0.3 &\nexec"});
+	std::vector<pid_t> callers;
+	ASSERT_TRUE(eventually(
+		[&] {
+			callers.clear();
+			for (const ProcessInfo &p : processes())
+				if (p.parent == job.pid && p.name == "sleep")
+					callers.push_back(p.pid);
+			return callers.size() == 2;
+		},
+		10s));
+	Ended ended = finish_job(job, callers);
+	EXPECT_EQ(ended.code, 0);
+	EXPECT_EQ(ended.out, HANDED_OFF);
+	EXPECT_EQ(ended.err, "");
+	// Both came to us with the job's end: one still running, one unreaped.
+	for (pid_t pid : callers) {
+		siginfo_t info{};
+		EXPECT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0)
+			<< "the job killed or reaped its caller's child";
+	}
+}
+
+// Another process starts children all the while under a PID that is the job's followed
+// by a digit, as 123 is to 12: the job takes none of them for its own (root chooses the
+// PIDs).
+TEST_F(MainJob, AnotherParentsPidStartsWithJobsAsRoot)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to choose PIDs";
+	pid_t job_pid = 1000 + getpid() % 2000;
+	while (kill(job_pid, 0) == 0 || kill(job_pid * 10 + 3, 0) == 0)
+		job_pid = job_pid % 3000 + 1;
+	Process &bystander = start("/bin/sh", {.arguments = {"-c", "while sleep 0.01; do :; done"},
+					       .options = {.pid = job_pid * 10 + 3}});
+	Process &job = start_job({.how = {.pid = job_pid}});
+	Ended ended = finish_job(job, {bystander.pid});
+	EXPECT_EQ(ended.out, HANDED_OFF);
+	EXPECT_TRUE(running(bystander)) << "the job killed another's child";
+}
+
+// What the programs leave is reaped as it ends, not at the job's end: a Client whose
+// children leave processes that end at once, then runs on, leaves the job no zombie.
+TEST_F(MainJob, StraysReapedAsTheyEnd)
+{
+	Process &job =
+		start_job({.options = {"--end", "20"},
+			   .client_path = executable(
+				   "client", "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8; do sh -c 'true & true &'; "
+					     "done\nexec sleep 100\n")});
+	ASSERT_NE(find("sleep", job.pid), 0);
+	std::string zombies;
+	EXPECT_TRUE(eventually(
+		[&] {
+			zombies.clear();
+			for (const ProcessInfo &p : processes())
+				if (p.parent == job.pid && p.state == 'Z')
+					zombies += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+			return zombies.empty();
+		},
+		2s))
+		<< "zombies under the job:" << zombies;
+	kill(job.pid, SIGTERM);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+}
+
+// A signal pending as the job starts (its caller blocked it, and exec kept it pending)
+// ends the job before it starts Server: Server's file is never read, as its access time
+// shows, set long before its last change so that a read must update it.
+TEST_F(MainJob, SignalBeforeServerStarts)
+{
+	std::string server = scratch_file("Server");
+	std::filesystem::copy_file(SERVER_PATH, server);
+	timespec never[2] = {{0, 0}, {0, UTIME_NOW}};
+	ASSERT_EQ(utimensat(AT_FDCWD, server.c_str(), never, 0), 0) << std::strerror(errno);
+	Process &job = start_job(
+		{.server_path = server, .caller = "kill -TERM $$; exec", .how = {.blocked = {SIGTERM}}});
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGTERM);
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	struct stat file = {};
+	ASSERT_EQ(stat(server.c_str(), &file), 0);
+	EXPECT_EQ(file.st_atim.tv_sec, 0) << "the job started Server";
+	// The file system keeps access times: a read of our own shows.
+	std::ifstream(server).get();
+	ASSERT_EQ(stat(server.c_str(), &file), 0);
+	if (lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : ""))
+		return;
+}
+
+// A signal that comes during the clean-up after a true hand-off, as the job kills what
+// Client left running, still ends the job.
+TEST_F(MainJob, SignalDuringFinalCleanUp)
+{
+	std::string usr1 = std::to_string(SIGUSR1);
+	Process &job = start_job(
+		{.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
+		 .client_path = executable("client", "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n")});
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGUSR1);
+	EXPECT_EQ(ended.out, HANDED_OFF);
+	EXPECT_EQ(ended.err, "handoff: SIGUSR1 received; nothing left running\n");
+}
+
+// Ended while it waits for Server to notice the mark, it has written all it has to say
+// so far, its output read meanwhile without moving its offset.
+TEST_F(MainJob, TerminatedAfterClient)
+{
+	Process &job = start_job({.options = {"--end", "20"}, .server = {{"DELAY_FILL", "sleep 1000"}}});
+	ASSERT_TRUE(eventually(
+		[&] { return read_all(job.out).find("Client exit status: 0\n") != Bytes::npos; }, 10s));
+	kill(job.pid, SIGTERM);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGTERM);
+	EXPECT_EQ(ended.out, "\nClient exit status: 0\n");
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	EXPECT_EQ(read_segment(), MARKED_EMPTY);
+}
+
+// As `handoff_job | head -c N`, N the bytes it has read: the job's next write fails, and
+// it dies of SIGPIPE, leaving nothing running. Server lingers a second in its exit, so
+// that the job's last line comes well after the test has closed the pipe, however soon
+// Server reads the mark; the end limit leaves it time to, on a loaded machine too.
+class PipeClosed : public MainJob, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
+{
+	Bytes read = GetParam();
+	Process &job = start_job(
+		{.options = {"--end", "20"}, .server = {{"SERVER_LINGER", "1"}}, .output = Stdout::Head});
+	Bytes head;
+	pollfd ready = {job.head, POLLIN, 0};
+	for (char byte = 0;
+	     head.size() < read.size() && poll(&ready, 1, 10'000) == 1 && ::read(job.head, &byte, 1) == 1;)
+		head += byte;
+	close(job.head);
+	job.head = -1;
+	Ended ended = finish_job(job);
+	EXPECT_EQ(head, read);
+	EXPECT_EQ(ended.code, 128 + SIGPIPE);
+	EXPECT_EQ(ended.err, "handoff: SIGPIPE received; nothing left running\n");
+}
+
+const Bytes CLIENTS_LINE = ALPHABET + '\n';
+const Bytes TO_SERVERS_LINE = ALPHABET + "\nClient exit status: 0\n";
+INSTANTIATE_TEST_SUITE_P(Output, PipeClosed, ::testing::Values(CLIENTS_LINE.c_str(), TO_SERVERS_LINE.c_str()),
+			 [](const auto &info) {
+				 return info.index == 0 ? "ClientsLine" : "ClientsStatusLine";
+			 });
+
+// A terminal that goes away after the Client's status line: the job fails saying that
+// it could not write the rest.
+TEST_F(MainJob, TerminalGoneBeforeServersLine)
+{
+	int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_TRUE(terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0)
+		<< std::strerror(errno);
+	std::string caller = std::string("exec >") + ptsname(terminal);
+	Process &job = start_job(
+		{.options = {"--end", "20"}, .server = {{"SERVER_LINGER", "1"}}, .caller = caller.c_str()});
+	Bytes shown;
+	pollfd ready = {terminal, POLLIN, 0};
+	char buffer[256];
+	for (ssize_t n = 0; shown.find("Client exit status: 0") == Bytes::npos &&
+			    poll(&ready, 1, 10'000) == 1 && (n = read(terminal, buffer, sizeof buffer)) > 0;)
+		shown.append(buffer, static_cast<std::size_t>(n));
+	close(terminal);
+	Ended ended = finish_job(job);
+	EXPECT_NE(shown.find("Client exit status: 0"), Bytes::npos) << shown;
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(ended.err, "handoff: cannot write the exit statuses\n");
+}
+
+// As the first process of a PID namespace, which the signal it takes cannot end, the job
+// exits with 128 + the signal's number, as a shell shows a death by that signal.
+TEST_F(MainJob, FirstOfItsPidNamespaceExitsAsIfKilledAsRoot)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, for a PID namespace with a /proc of its own";
+	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1000"}},
+				  .caller = "exec unshare --pid --fork --mount-proc --kill-child"});
+	pid_t inner = find("handoff_job", job.pid);
+	ASSERT_NE(inner, 0);
+	ASSERT_TRUE(eventually([] { return attached() > 0; }, 10s));
+	kill(inner, SIGTERM);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGTERM);
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+}
+
+} // namespace

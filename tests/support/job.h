@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// The main job as its tests start it: the Job a test describes, the faults preloaded into
+// every job, and the MainJob fixture, which starts the job with the built Server and
+// Client, waits for its end, and checks what every job promises however it ends. The test
+// process is a subreaper, so whatever the job leaves comes to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+namespace support {
+
+// Server's faults, all preloaded into every job's programs; each stays out of the way
+// unless its variable is set. The job's own faults stay out of the way of the programs.
+constexpr const char *FAULTS = SERVER_FILL_DELAYED_PATH
+	":" SERVER_STATUS_REPLACED_PATH ":" SERVER_EXIT_LINGERS_PATH ":" JOB_CLOCK_FAST_PATH
+	":" JOB_SIGNALLED_WHILE_KILLING_PATH ":" JOB_CLOSE_RANGE_MISSING_PATH;
+
+const Bytes HANDED_OFF =
+	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
+const Bytes MARKED_EMPTY = '*' + ZEROS.substr(1); // a mark that a late fill would erase
+
+inline bool among(pid_t pid, const std::vector<pid_t> &pids)
+{
+	return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// How a test starts the job.
+struct Job {
+	std::vector<std::string> options{};                  // before SERVER and CLIENT
+	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
+	Environment server{}; // the variables of Server's faults, and the job's
+	std::string server_path = SERVER_PATH;
+	std::string client_path = CLIENT_PATH;
+	// The shell words its caller runs the job with, "HERE" in `sh -c 'HERE handoff_job ...'`,
+	// as "sleep 9 & exec" leaves it a child of its caller's; nullptr for no shell.
+	const char *caller = nullptr;
+	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
+	Options how{};                    // as spawn() starts it
+};
+
+class MainJob : public HandOff {
+protected:
+	// Whatever the job leaves when it ends comes to us.
+	void SetUp() override
+	{
+		HandOff::SetUp();
+		ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+	}
+
+	void TearDown() override
+	{
+		HandOff::TearDown();
+		for (const ProcessInfo &p : processes())
+			if (p.parent == getpid()) {
+				kill(p.pid, SIGKILL);
+				waitpid(p.pid, nullptr, 0);
+			}
+		if (!scratch_.empty())
+			std::filesystem::remove_all(scratch_);
+	}
+
+	// A file of this test's own, in a directory that TearDown removes and that every user
+	// may pass through.
+	std::string scratch_file(const std::string &name)
+	{
+		if (scratch_.empty()) {
+			char directory[] = "/tmp/handoff-test-XXXXXX";
+			if (!mkdtemp(directory) || chmod(directory, 0711) != 0)
+				throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+			scratch_ = directory;
+		}
+		return scratch_ / name;
+	}
+
+	// An executable file of this test's own holding the text, for a script.
+	std::string executable(const std::string &name, const std::string &text, mode_t mode = 0755)
+	{
+		std::string path = scratch_file(name);
+		write_file(path.c_str(), text);
+		chmod(path.c_str(), mode);
+		return path;
+	}
+
+	Process &start_job(const Job &job)
+	{
+		std::vector<std::string> arguments = job.options;
+		arguments.insert(arguments.end(), {job.server_path, job.client_path});
+		arguments = job.arguments.value_or(arguments);
+		const char *program = HANDOFF_JOB_PATH;
+		if (job.caller) {
+			arguments.insert(arguments.begin(),
+					 {"-c", std::string(job.caller) + " \"$0\" \"$@\"", program});
+			program = "/bin/sh";
+		}
+		Options how = job.how;
+		how.environment = preload(FAULTS);
+		how.environment.insert(how.environment.end(), job.server.begin(), job.server.end());
+		started_ = Clock::now();
+		return start(program, {.output = job.output, .arguments = arguments, .options = how});
+	}
+
+	// Waits for the job's end and checks what every job promises however it ends: its
+	// Server gone (reaped, or for a job killed outright, killed by its parent-death
+	// signal a moment later), no core file, and nothing left running outside its process
+	// group but the processes `spared` (finish() looks inside it).
+	Ended finish_job(Process &job, const std::vector<pid_t> &spared = {})
+	{
+		bool in_time = ends_by(job, Clock::now() + 30s);
+		if (in_time)
+			eventually([] { return attached() == 0; }, 1s);
+		EXPECT_EQ(attached(), 0u) << "the job left its Server running";
+		cpu_ = in_time ? cpu_seconds(job.pid) : 0;
+		wakeups_ = in_time ? sleeps(job.pid) : 0;
+		Ended ended = finish(job, Clock::now() + 10s);
+		seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
+		EXPECT_FALSE(ended.core) << "the job dumped core";
+		std::string left;
+		eventually(
+			[&] {
+				left.clear();
+				for (const ProcessInfo &p : processes())
+					if (p.parent == getpid() && p.state != 'Z' && !among(p.pid, spared))
+						left += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+				return left.empty();
+			},
+			1s, 5ms);
+		EXPECT_EQ(left, "") << "the job left running outside its process group";
+		return ended;
+	}
+
+	// The PID of a running process of this name in the group (its parent's when `parent`
+	// is set), waiting up to the limit for one; 0 when there is none.
+	static pid_t find(const char *name, pid_t group, pid_t parent = 0, Clock::duration limit = 10s)
+	{
+		pid_t found = 0;
+		eventually(
+			[&] {
+				for (const ProcessInfo &p : processes())
+					if (p.name == name && p.state != 'Z' &&
+					    (parent ? p.parent == parent : p.group == group))
+						return (found = p.pid) != 0;
+				return false;
+			},
+			limit);
+		return found;
+	}
+
+	// True once the process is in the state (as /proc/PID/stat gives it: 'T' stopped, 'S'
+	// asleep), false if it is not within 10 s.
+	static bool reaches(pid_t pid, char state)
+	{
+		return eventually(
+			[&] {
+				for (const ProcessInfo &p : processes())
+					if (p.pid == pid && p.state == state)
+						return true;
+				return false;
+			},
+			10s);
+	}
+
+	double seconds_ = 0; // what the last job took, from its start to its end
+	double cpu_ = 0;     // of it on a CPU
+	long long wakeups_ = 0;
+
+private:
+	std::filesystem::path scratch_;
+	Clock::time_point started_;
+};
+
+} // namespace support
