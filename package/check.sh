@@ -99,10 +99,16 @@ hardening)
 	# guards functions with arrays on the stack or locals whose address is taken, and neither
 	# program has one that returns (main always ends in exit()), so build_hardened_* looks for
 	# the flag in the compile commands instead. Control-flow protection (-fcf-protection) is
-	# not among Debian 12's hardening flags.
+	# not among Debian 12's hardening flags. Debian 13's hardening-check also looks for
+	# branch protection, arm64's BTI and PAC (-mbranch-protection), on every architecture,
+	# where Debian 12's has no such check and no option to leave it out.
+	unrequired="--nostackprotector --nocfprotection"
+	if hardening-check --help | grep -q -e --nobranchprotection; then
+		unrequired="$unrequired --nobranchprotection"
+	fi
 	for program; do
-		hardening-check --nostackprotector --nocfprotection "$contents/usr/bin/$program" ||
-			fail "$program is not hardened"
+		# shellcheck disable=SC2086 # one word an option
+		hardening-check $unrequired "$contents/usr/bin/$program" || fail "$program is not hardened"
 	done
 	;;
 section)
