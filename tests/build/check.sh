@@ -6,8 +6,9 @@
 #   install BUILD WORK FILE...   `cmake --install` of BUILD into WORK installs exactly the
 #                                FILEs (relative to the prefix), and the README's uninstall,
 #                                the manifest's files and then share/doc/handoff, leaves
-#                                nothing behind
-#   page PAGE                    man shows the page (a compressed one as it is installed)
+#                                nothing behind; each page goes to its section's directory
+#   page PAGE                    man shows the page whole, to its last section, and says
+#                                nothing on stderr (a compressed one, as it is installed)
 #   release PAGE VERSION CHANGELOG
 #                                the page's .TH line gives the date of the changelog's
 #                                latest entry and "handoff VERSION", project()'s version
@@ -50,6 +51,11 @@ install)
 	installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 	expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
 	[ "$installed" = "$expected" ] || fail "$(printf 'installed:\n%s\nexpected:\n%s' "$installed" "$expected")"
+	# Each page in the directory of its section, which man looks in: manN/NAME.N.gz.
+	for page in $(printf '%s\n' "$installed" | grep '/man/'); do
+		section=${page%/*} suffix=${page%.gz}
+		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
+	done
 	# As the README uninstalls.
 	xargs -d '\n' rm <"$build/install_manifest.txt" || fail "the README's uninstall failed"
 	rmdir "$prefix/share/doc/handoff" || fail "the README's uninstall failed"
@@ -59,9 +65,17 @@ install)
 	;;
 page)
 	need man man-db
-	shown=$(MANWIDTH=80 man -l "$1" 2>&1)
-	printf '%s\n' "$shown" | grep -q '^NAME' || fail "$(printf 'man -l cannot show %s:\n%s' "$1" "$shown")"
-	echo "man shows $1"
+	# Whole and without a word from man: a page that stops early (an unclosed .ig, say)
+	# still shows its NAME, but not its last section, and man warns on stderr.
+	last=$(zcat -f "$1" | sed -n 's/^\.SH //p' | tail -n 1 | tr -d '"')
+	[ -n "$last" ] || fail "$1 has no .SH section"
+	shown=$(MANWIDTH=80 man -l "$1" 2>"$1.stderr") || fail "man -l $1 failed: $(cat "$1.stderr")"
+	[ ! -s "$1.stderr" ] || fail "$(printf 'man -l %s says:\n%s' "$1" "$(cat "$1.stderr")")"
+	for section in NAME "$last"; do
+		printf '%s\n' "$shown" | grep -q -x "$section" ||
+			fail "$(printf 'man -l %s shows no %s:\n%s' "$1" "$section" "$shown")"
+	done
+	echo "man shows $1, from NAME to $last"
 	;;
 release)
 	# The date of the changelog's latest entry, from its trailer line " -- NAME <MAIL>  DATE".
