@@ -18,13 +18,14 @@ namespace {
 
 using namespace support;
 
-// The programs need nothing but the C library at run time.
+// The programs, every one that the build declares, need nothing but the C library at run
+// time.
 TEST(Programs, NeedOnlyLibc)
 {
 #ifdef HANDOFF_SANITIZE
 	GTEST_SKIP() << "a sanitized build links the sanitizer runtimes";
 #endif
-	for (const char *program : {SERVER_PATH, CLIENT_PATH}) {
+	for (const char *program : {PROGRAM_PATHS}) {
 		int out = memfd("readelf");
 		pid_t pid = spawn({READELF_PATH, "-d", program}, out, 2);
 		int status = 0;
