@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * What the fault libraries that hold up or change Server share: they leave every other
- * program alone, as the main job's Client, shell and sleep; and those that wrap exit pass
- * on to the next exit, another library's or the C library's own.
+ * program alone, as the main job's Client, shell and sleep, and Server too where their
+ * variable is unset; and those that wrap exit pass on to the next exit, another library's
+ * or the C library's own.
  */
 #ifndef FAULTS_SERVER_H
 #define FAULTS_SERVER_H

@@ -1,8 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Test-only preload library: the program named Server sleeps SERVER_LINGER seconds in its
- * exit, once it has found the mark, so that it ends that much after the Client. Other
- * programs, and Server without the variable, are left alone.
+ * exit, once it has found the mark, so that it ends that much after the Client.
  */
 #include <stdlib.h>
 #include <unistd.h>

@@ -11,7 +11,6 @@
  *                     a wait for a slow disk does, before its fill: it waits for a child
  *                     of clone's CLONE_VFORK that sleeps;
  *   "stop"            after attaching, stops it with SIGSTOP.
- * Other programs, and Server without the variable, are left alone.
  */
 #include <dlfcn.h>
 #include <sched.h>

@@ -1,8 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Test-only preload library: the program named Server exits with the status SERVER_STATUS
- * gives instead of its own. Other programs, and Server without the variable, are left
- * alone.
+ * gives instead of its own.
  */
 #include <stdlib.h>
 #include <unistd.h>
