@@ -113,7 +113,10 @@ protected:
 			program = "/bin/sh";
 		}
 		Options how = job.how;
-		how.environment = preload(FAULTS);
+		// A job run as another user gets none: their files lie in the build, which may be
+		// out of that user's reach, and the loader would say so on stderr.
+		if (how.user == User::Same)
+			how.environment = preload(FAULTS);
 		how.environment.insert(how.environment.end(), job.server.begin(), job.server.end());
 		started_ = Clock::now();
 		return start(program, {.output = job.output, .arguments = arguments, .options = how});
