@@ -97,8 +97,8 @@ protected:
 		sigprocmask(SIG_SETMASK, &mask_, nullptr);
 	}
 
-	struct sigaction interrupt_ {};
-	struct sigaction quit_ {};
+	struct sigaction interrupt_ = {};
+	struct sigaction quit_ = {};
 	sigset_t mask_{};
 };
 
@@ -107,7 +107,7 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 	const InheritedCase &param = GetParam();
 	// As a shell's background job starts, with SIGUSR1 blocked besides, and a descriptor
 	// open across exec.
-	struct sigaction ignore {};
+	struct sigaction ignore = {};
 	ignore.sa_handler = SIG_IGN;
 	ASSERT_EQ(sigaction(SIGINT, &ignore, &interrupt_), 0);
 	ASSERT_EQ(sigaction(SIGQUIT, &ignore, &quit_), 0);
