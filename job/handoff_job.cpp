@@ -338,7 +338,9 @@ bool waiting_or_leave(pid_t server)
 		attached = maps.find(mapping) != std::string::npos;
 	else if (errno != EACCES)
 		leave_errno("cannot read " + proc + "/maps");
-	else if ((id = shmget(SEGMENT_KEY, 0, 0)) >= 0 && shmctl(id, IPC_STAT, &segment) == 0)
+	else
+		id = shmget(SEGMENT_KEY, 0, 0);
+	if (id >= 0 && shmctl(id, IPC_STAT, &segment) == 0)
 		attached = segment.shm_lpid == server;
 	read_file(proc + "/stat", stat);
 	// The state follows the name, which is in parentheses and may itself hold ") ".
@@ -373,7 +375,10 @@ int main(int argc, char **argv)
 		int *limit = std::strcmp(argv[arg], "--ready") == 0 ? &ready_limit
 			     : std::strcmp(argv[arg], "--end") == 0 ? &end_limit
 								    : nullptr;
-		if (!limit || (*limit = seconds(argv[arg + 1])) == 0)
+		if (!limit)
+			usage();
+		*limit = seconds(argv[arg + 1]);
+		if (*limit == 0)
 			usage();
 	}
 	if (argc - arg != 2)
