@@ -76,7 +76,7 @@ constexpr milliseconds END_PAUSE(250);
 sigset_t taken;              // blocked, and taken by take_signals alone
 sigset_t caller_mask;        // the signal mask the job was started with
 bool caller_ignores_sigchld; // and whether SIGCHLD was ignored
-bool children_known = false; // once /proc is ours and the caller's children are known:
+std::string children_file;   // the kernel's list of our children, once /proc is ours;
 std::vector<pid_t> callers;  // the children the job had before it started anything
 std::vector<pid_t> programs; // Server and Client while unreaped
 
@@ -106,8 +106,8 @@ std::vector<pid_t> children()
 {
 	std::string list;
 	std::vector<pid_t> found;
-	if (children_known)
-		read_file("/proc/self/task/" + std::to_string(getpid()) + "/children", list);
+	if (!children_file.empty())
+		read_file(children_file, list);
 	char *end = nullptr;
 	for (const char *at = list.c_str(); long pid = std::strtol(at, &end, 10); at = end)
 		if (!among(static_cast<pid_t>(pid), callers))
@@ -165,8 +165,8 @@ int take_signals(Clock::duration pause, bool &continued)
 	}
 }
 
-// The one way the job ends: it kills what the programs started and the programs, and
-// takes one more look for a signal. It then dies of the signal that ended it, if one did,
+// The one way the job ends: it kills the programs and whatever they started, and takes
+// one more look for a signal. It then dies of the signal that ended it, if one did,
 // named as the shell's kill -l names it, or exits 1 with the reason, or 0 when there is
 // none. Only that signal is unblocked to die of it: with another pending, the job would
 // die of that one instead. A core file of the job would help no one.
@@ -412,10 +412,11 @@ int main(int argc, char **argv)
 		leave(std::string("cannot read /proc/self/status: ") + std::strerror(errno) + needs);
 	if (status.find("\nNSpid:\t" + std::to_string(getpid()) + "\n") == std::string::npos)
 		leave("/proc is another PID namespace's" + needs);
-	children_known = read_file("/proc/self/task/" + std::to_string(getpid()) + "/children", list);
-	if (!children_known)
+	std::string children_of_ours = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+	if (!read_file(children_of_ours, list))
 		leave(std::string("cannot read /proc/self/task/PID/children: ") + std::strerror(errno) +
 		      needs);
+	children_file = children_of_ours;
 	callers = children();
 	int server_out = above_stderr_or_leave(memfd_create("Server stdout", MFD_CLOEXEC), "memfd_create");
 
