@@ -9,7 +9,6 @@
 // How a job that ends by itself ends is job_test.cpp's.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -324,24 +323,14 @@ TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
 				return false;
 			},
 			10s);
-		std::string proc = "/proc/" + std::to_string(pid), state, line;
+		Inherited inherited_by = inherited(pid);
+		char blocked[32];
+		std::snprintf(blocked, sizeof blocked, "%016llx", inherited_by.blocked);
 		// Of the ignored signals only the standard ones: make, say, ignores two of the C
 		// library's own.
-		std::ifstream status(proc + "/status");
-		while (std::getline(status, line))
-			if (line.rfind("SigBlk:", 0) == 0)
-				state += line + '\n';
-			else if (line.rfind("SigIgn:\t", 0) == 0)
-				state += "SigIgn: " +
-					 std::to_string(std::stoull(line.substr(8), nullptr, 16) &
-							0x7fffffff) +
-					 '\n';
-		std::vector<int> fds;
-		for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd"))
-			fds.push_back(std::stoi(entry.path().filename()));
-		std::sort(fds.begin(), fds.end());
-		state += "fd";
-		for (int fd : fds)
+		std::string state = std::string("SigBlk:\t") + blocked +
+				    "\nSigIgn: " + std::to_string(inherited_by.ignored & 0x7fffffff) + "\nfd";
+		for (int fd : inherited_by.descriptors)
 			state += ' ' + std::to_string(fd);
 		server = pid;
 		return state + '\n';
