@@ -125,11 +125,13 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 				   .blocked = param.blocked,
 				   .passed = param.pass ? std::vector<int>{own} : std::vector<int>{}}});
 	close(own);
+	// Once it sleeps: the kernel names the process before exec has closed the descriptors
+	// marked close-on-exec, so the name alone may show one of those.
 	ASSERT_TRUE(eventually(
 		[&] {
 			for (const ProcessInfo &p : processes())
 				if (p.pid == sleeper.pid)
-					return p.name == "sleep";
+					return p.name == "sleep" && p.state == 'S';
 			return false;
 		},
 		10s))
