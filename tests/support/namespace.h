@@ -85,10 +85,12 @@ inline std::string enter_private_ipc_namespace()
 			return std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno);
 		uid_t uid = geteuid();
 		gid_t gid = getegid();
-		if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0)
-			return std::string("no private IPC namespace: unshare(CLONE_NEWIPC) needs "
-					   "CAP_SYS_ADMIN, and a user namespace was refused: ") +
-			       std::strerror(errno) + " (" + why_no_user_namespace() + ")";
+		if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) {
+			std::string refused = std::strerror(errno); // before the look around
+			return "no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
+			       "user namespace was refused: " +
+			       refused + " (" + why_no_user_namespace() + ")";
+		}
 		try {
 			write_file("/proc/self/setgroups", "deny");
 			write_file("/proc/self/uid_map",
