@@ -13,9 +13,8 @@
 # model
 
 # harness
-plant(tests/support/namespace.h [[	if (ipc_namespace() == outside || shmget(KEY, 0, 0) >= 0)
-		return "no private IPC namespace: still in the one we were in, or in one that has key 5678";
-]] "" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
+plant(tests/support/namespace.h "if (ipc_namespace() == outside || shmget(KEY, 0, 0) >= 0)"
+	"if (ipc_namespace() != outside && shmget(KEY, 0, 0) >= 0)" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
 plant(tests/support/private_ipc.cpp "return 77;" "return 1;" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
 plant(tests/support/private_ipc.cpp "std::string why = support::enter_private_ipc_namespace();"
 	"std::string why;" HandOff.PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
