@@ -1,0 +1,71 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# Checks what ctest knows of the tests in the build BUILD_DIR: each test of the programs and
+# of the job has its time limit, so that one that hangs fails instead of holding the run;
+# and each test whose name ends in "AsRoot" carries the label `root` (tests/CMakeLists.txt),
+# so that `ctest -LE root` leaves out every test that needs root.
+#   cmake -DBUILD_DIR=... -DCTEST=... -P harness.cmake
+cmake_minimum_required(VERSION 3.20)
+
+# ctest lists the tests from a directory of its own, whose only entry is the build: run in
+# the build itself, it would write its log over the one that the check target reads.
+set(lister ${BUILD_DIR}/tests/harness-listed)
+file(MAKE_DIRECTORY ${lister})
+file(WRITE ${lister}/CTestTestfile.cmake "subdirs(\"${BUILD_DIR}\")\n")
+execute_process(COMMAND ${CTEST} --test-dir ${lister} --show-only=json-v1 OUTPUT_VARIABLE json
+	ERROR_VARIABLE error RESULT_VARIABLE failed)
+if(failed)
+	message(FATAL_ERROR "ctest --show-only failed:\n${error}")
+endif()
+
+# The last index of the JSON array at the given path, -1 for an empty one.
+function(last_index variable json)
+	string(JSON length LENGTH "${json}" ${ARGN})
+	math(EXPR last "${length} - 1")
+	set(${variable} ${last} PARENT_SCOPE)
+endfunction()
+
+set(wrong)
+set(limited 0)
+set(as_root 0)
+last_index(last "${json}" tests)
+if(last LESS 0)
+	message(FATAL_ERROR "ctest lists no tests in ${BUILD_DIR}")
+endif()
+foreach(i RANGE 0 ${last})
+	string(JSON test GET "${json}" tests ${i})
+	string(JSON name GET "${test}" name)
+	set(labels)
+	set(timeout 0)
+	string(JSON properties ERROR_VARIABLE none GET "${test}" properties)
+	if(NOT none)
+		last_index(last_property "${properties}")
+		foreach(k RANGE 0 ${last_property})
+			string(JSON property GET "${properties}" ${k} name)
+			if(property STREQUAL "LABELS")
+				string(JSON labels GET "${properties}" ${k} value)
+			elseif(property STREQUAL "TIMEOUT")
+				string(JSON timeout GET "${properties}" ${k} value)
+			endif()
+		endforeach()
+	endif()
+	# The labels as a JSON array: ["programs", "root"].
+	if(labels MATCHES "\"(programs|job)\"")
+		math(EXPR limited "${limited} + 1")
+		if(NOT timeout GREATER 0)
+			list(APPEND wrong "${name}: no time limit")
+		endif()
+	endif()
+	if(name MATCHES "AsRoot$")
+		math(EXPR as_root "${as_root} + 1")
+		if(NOT labels MATCHES "\"root\"")
+			list(APPEND wrong "${name}: needs root and has no label root")
+		endif()
+	endif()
+endforeach()
+if(limited EQUAL 0 OR as_root EQUAL 0)
+	message(FATAL_ERROR "ctest lists ${limited} tests of the programs and the job, ${as_root} that need root")
+endif()
+if(wrong)
+	list(JOIN wrong "\n  " wrong)
+	message(FATAL_ERROR "tests that ctest would run wrongly:\n  ${wrong}")
+endif()
