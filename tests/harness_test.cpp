@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // Tests of the test harness itself (support/): what the tests of the programs and of the
-// main job rely on to mean what they say. Where no private IPC namespace can be had, a
-// test says so, and fails under CI rather than pass untested; a test binary killed midway
-// leaves nothing of what it started running.
+// main job rely on to mean what they say. Where no fresh private IPC namespace can be had,
+// a test says so, and fails under CI rather than pass untested; a test binary killed
+// midway, or a test that ends, leaves nothing of what it started running; a wait is false
+// once its deadline has passed, and a wait for the segment wants its every byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,42 +160,112 @@ INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,
 			 RowName{});
 
 // Where no private IPC namespace can be had, a test skips on a developer's machine and
-// fails under CI. The test binary runs one of its own tests of the fixture with unshare
-// refused.
+// fails under CI; one that is not fresh, still the namespace it started in or already
+// holding key 5678, it never runs in. The test binary runs one of its own tests of the
+// fixture with unshare refused or faked, itself in a namespace of its own: the machine's
+// key stays untouched even where the inner test's guard fails.
 struct RefusedCase {
 	const char *name;
-	const char *ci; // the value of CI
-	int code;       // the test binary's exit status
+	const char *library; // the fault library preloaded into the inner test
+	const char *how;     // and its UNSHARE_NOT_FRESH
+	const char *ci;      // the value of CI
+	int code;            // the test binary's exit status
 	const char *outcome;
+	const char *why;
 };
 
-class NamespaceRefused : public ::testing::TestWithParam<RefusedCase> {};
+class NamespaceRefused : public HandOff, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
 {
 	const RefusedCase &param = GetParam();
-	int out = memfd("output");
-	Environment environment = preload(UNSHARE_REFUSED_PATH);
+	Environment environment = preload(param.library);
+	environment.emplace_back("UNSHARE_NOT_FRESH", param.how);
 	environment.emplace_back("CI", param.ci);
 	std::string self = std::filesystem::read_symlink("/proc/self/exe");
-	pid_t pid = spawn({self, "--gtest_filter=HandOff.KilledTestLeavesNothingRunning"}, out, out,
-			  {.environment = environment});
-	int status = 0;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
-	Bytes output = read_all(out);
-	close(out);
-
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == param.code) << "wait status " << status;
-	EXPECT_NE(output.find(param.outcome), Bytes::npos) << output;
-	EXPECT_NE(output.find("no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
-			      "user namespace was refused: Operation not permitted"),
-		  Bytes::npos)
-		<< output;
+	Ended inner =
+		run(self.c_str(), {.arguments = {"--gtest_filter=HandOff.WaitForSegmentWantsItsEveryByte"},
+				   .options = {.environment = environment}});
+	// Quoted with its skip lines defused: ctest would take this test's failure for a skip.
+	Bytes quoted = inner.out;
+	for (std::size_t at; (at = quoted.find("[  SKIPPED ]")) != Bytes::npos;)
+		quoted.replace(at, 12, "[  skipped ]");
+	EXPECT_EQ(inner.code, param.code) << quoted;
+	EXPECT_NE(inner.out.find(param.outcome), Bytes::npos) << quoted;
+	EXPECT_NE(inner.out.find(param.why), Bytes::npos) << quoted;
 }
 
-INSTANTIATE_TEST_SUITE_P(Environments, NamespaceRefused,
-			 ::testing::Values(RefusedCase{"Developer", "", 0, "[  SKIPPED ] 1 test"},
-					   RefusedCase{"Ci", "true", 1, "[  FAILED  ] 1 test"}),
-			 RowName{});
+constexpr const char *REFUSED = "no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, "
+				"and a user namespace was refused: Operation not permitted";
+
+INSTANTIATE_TEST_SUITE_P(
+	Environments, NamespaceRefused,
+	::testing::Values(
+		RefusedCase{"Developer", UNSHARE_REFUSED_PATH, "", "", 0, "[  SKIPPED ] 1 test", REFUSED},
+		RefusedCase{"Ci", UNSHARE_REFUSED_PATH, "", "true", 1, "[  FAILED  ] 1 test", REFUSED},
+		RefusedCase{"NotNew", UNSHARE_NOT_FRESH_PATH, "same", "", 0, "[  SKIPPED ] 1 test",
+			    "still in the machine's IPC namespace after unshare"},
+		RefusedCase{"HoldingKey", UNSHARE_NOT_FRESH_PATH, "keyed", "", 1, "[  FAILED  ] 1 test",
+			    "a new IPC namespace already has key 5678"}),
+	RowName{});
+
+// eventually() is false once its deadline has passed with the condition unmet, and asks
+// at the deadline too: a limit of 0 asks once.
+TEST(Eventually, FalseOnlyOnceAskedAtItsDeadline)
+{
+	EXPECT_FALSE(eventually([] { return false; }, 1ms));
+	EXPECT_TRUE(eventually([] { return true; }, 0s)) << "a limit of 0 asks once";
+	Clock::time_point start = Clock::now();
+	EXPECT_TRUE(eventually([&] { return Clock::now() >= start + 20ms; }, 20ms))
+		<< "not asked at its deadline";
+}
+
+// What a test leaves running, with whatever that started, the fixture's tear-down kills
+// and reaps: a shell that started a sleep in the background and became another.
+class LeftRunning : public HandOff {
+protected:
+	void TearDown() override
+	{
+		HandOff::TearDown();
+		if (shell_ <= 0)
+			return;
+		EXPECT_EQ(waitpid(shell_, nullptr, WNOHANG), -1)
+			<< "the tear-down did not reap the test's process";
+		EXPECT_EQ(left_in_group(shell_, false, 1s), "")
+			<< "the tear-down left running what it started";
+	}
+
+	pid_t shell_ = 0;
+};
+
+TEST_F(LeftRunning, IsKilledAndReapedByTearDownWithWhatItStarted)
+{
+	shell_ = start("/bin/sh", {.arguments = {"-c", "sleep 100 & exec sleep 100"}}).pid;
+	ASSERT_TRUE(eventually([&] { return !left_in_group(shell_, false, 0s).empty(); }, 10s))
+		<< "the shell never started its sleep";
+}
+
+// A segment that a test creates spoils the rest of its last page, so that a program that
+// reads past the segment's end finds '#' there rather than the kernel's zeros.
+TEST_F(HandOff, CreatedSegmentSpoilsTheRestOfItsPage)
+{
+	create_segment(TOO_SMALL);
+	void *address = shmat(shmget(KEY, 0, 0), nullptr, SHM_RDONLY);
+	ASSERT_NE(address, reinterpret_cast<void *>(-1)) << std::strerror(errno);
+	Bytes page(static_cast<const char *>(address), static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+	shmdt(address);
+	EXPECT_EQ(page, TOO_SMALL + Bytes(page.size() - TOO_SMALL.size(), '#'));
+}
+
+// A wait for the segment's bytes wants every one of them: neither a segment that begins
+// with them nor one that they begin with is it.
+TEST_F(HandOff, WaitForSegmentWantsItsEveryByte)
+{
+	EXPECT_FALSE(wait_for_segment(FILLED, 0s)) << "no segment";
+	create_segment(FILLED);
+	EXPECT_TRUE(wait_for_segment(FILLED, 0s));
+	EXPECT_FALSE(wait_for_segment(ALPHABET, 0s)) << "the segment begins with these";
+	EXPECT_FALSE(wait_for_segment(FILLED + '#', 0s)) << "these begin with the segment";
+}
 
 } // namespace
