@@ -72,7 +72,8 @@ plant(client/Client.cpp [[std::exit(1);]] [[std::exit(2);]] Stdouts/Undelivered.
 plant(client/Client.cpp [[std::exit(0);]] [[std::exit(1);]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 
 # harness: the guards of tests/support and tests/CMakeLists.txt, each caught by a test of
-# tests/harness_test.cpp or by harness_tests_limited_and_labelled (tests/harness.cmake).
+# tests/harness_test.cpp or tests/programs_test.cpp, or by harness_tests_limited_and_labelled
+# (tests/harness.cmake).
 plant(tests/support/eventually.h [[return false;]] [[return true;]] Eventually.FalseOnlyOnceAskedAtItsDeadline)
 plant(tests/support/eventually.h [[if (holds())
 			return true;
@@ -111,3 +112,6 @@ plant(tests/support/spawn.h [[	for (int fd : options.passed)
 plant(tests/CMakeLists.txt [[TEST_LIST ${name}_tests
 		PROPERTIES TIMEOUT 60)]] [[TEST_LIST ${name}_tests)]] harness_tests_limited_and_labelled)
 plant(tests/CMakeLists.txt [[${ARGN};root]] [[${ARGN}]] harness_tests_limited_and_labelled)
+plant(tests/support/fixture.h "WEXITED | WNOHANG | WNOWAIT" "WEXITED | WNOHANG" Segments/ServerReuses.SegmentAndWaitsForNewMark/Acknowledged)
+plant(tests/support/spawn.h "setgid(NOBODY) != 0 || setuid(NOBODY) != 0" "setuid(NOBODY) != 0 || setgid(NOBODY) != 0" Failures/Reports.MessageWithoutNewlineAndStatus1/ServerWithoutWriteAccess)
+plant(tests/support/segment.h [[info.shm_segsz);]] [[SIZE);]] Segments/ServerReuses.SegmentAndWaitsForNewMark/Larger)
