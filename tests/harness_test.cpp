@@ -2,9 +2,9 @@
 //
 // Tests of the test harness itself (support/): what the tests of the programs and of the
 // main job rely on to mean what they say. Where no fresh private IPC namespace can be had,
-// a test says so, and fails under CI rather than pass untested; a test binary killed
-// midway, or a test that ends, leaves nothing of what it started running; a wait is false
-// once its deadline has passed, and a wait for the segment wants its every byte.
+// a test says so and never runs; a test binary killed midway, or a test that ends, leaves
+// nothing of what it started running; a wait is false once its deadline has passed, and a
+// wait for the segment wants its every byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,55 +159,61 @@ INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,
 							 .sig_blk = 1ULL << (SIGTERM - 1)}),
 			 RowName{});
 
-// Where no private IPC namespace can be had, a test skips on a developer's machine and
-// fails under CI; one that is not fresh, still the namespace it started in or already
-// holding key 5678, it never runs in. The test binary runs one of its own tests of the
-// fixture with unshare refused or faked, itself in a namespace of its own: the machine's
-// key stays untouched even where the inner test's guard fails.
-struct RefusedCase {
+// Where no private IPC namespace can be had, a test skips, saying why, with the status that
+// CTest counts as a skip; a run under CI fails in the check runner, not here. The test
+// binary runs one of its own tests of the fixture with unshare refused.
+TEST(NamespaceRefused, TestSkipsSayingWhy)
+{
+	int out = memfd("output");
+	Environment environment = preload(UNSHARE_REFUSED_PATH);
+	environment.emplace_back("CI", "true");
+	std::string self = std::filesystem::read_symlink("/proc/self/exe");
+	pid_t pid = spawn({self, "--gtest_filter=HandOff.KilledTestLeavesNothingRunning"}, out, out,
+			  {.environment = environment});
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+	Bytes output = read_all(out);
+	close(out);
+
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "wait status " << status;
+	EXPECT_NE(output.find("[  SKIPPED ] 1 test"), Bytes::npos) << output;
+	EXPECT_NE(output.find("no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
+			      "user namespace was refused: Operation not permitted"),
+		  Bytes::npos)
+		<< output;
+}
+
+// Nor does a test run in a namespace that is not fresh, the one it started in or one that
+// already holds key 5678: it skips, or fails, saying why. The test binary runs one of its
+// own tests of the fixture with unshare faked, itself in a namespace of its own, so that
+// the machine's key stays untouched even where the inner test's guard fails.
+struct NotFreshCase {
 	const char *name;
-	const char *library; // the fault library preloaded into the inner test
-	const char *how;     // and its UNSHARE_NOT_FRESH
-	const char *ci;      // the value of CI
-	int code;            // the test binary's exit status
-	const char *outcome;
+	const char *how; // UNSHARE_NOT_FRESH of the fault library
+	int code;        // the test binary's exit status
 	const char *why;
 };
 
-class NamespaceRefused : public HandOff, public ::testing::WithParamInterface<RefusedCase> {};
+class NamespaceNotFresh : public HandOff, public ::testing::WithParamInterface<NotFreshCase> {};
 
-TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
+TEST_P(NamespaceNotFresh, TestNeverRunsInItSayingWhy)
 {
-	const RefusedCase &param = GetParam();
-	Environment environment = preload(param.library);
-	environment.emplace_back("UNSHARE_NOT_FRESH", param.how);
-	environment.emplace_back("CI", param.ci);
+	Environment environment = preload(UNSHARE_NOT_FRESH_PATH);
+	environment.emplace_back("UNSHARE_NOT_FRESH", GetParam().how);
 	std::string self = std::filesystem::read_symlink("/proc/self/exe");
 	Ended inner =
 		run(self.c_str(), {.arguments = {"--gtest_filter=HandOff.WaitForSegmentWantsItsEveryByte"},
 				   .options = {.environment = environment}});
-	// Quoted with its skip lines defused: ctest would take this test's failure for a skip.
-	Bytes quoted = inner.out;
-	for (std::size_t at; (at = quoted.find("[  SKIPPED ]")) != Bytes::npos;)
-		quoted.replace(at, 12, "[  skipped ]");
-	EXPECT_EQ(inner.code, param.code) << quoted;
-	EXPECT_NE(inner.out.find(param.outcome), Bytes::npos) << quoted;
-	EXPECT_NE(inner.out.find(param.why), Bytes::npos) << quoted;
+	EXPECT_EQ(inner.code, GetParam().code) << inner.out;
+	EXPECT_NE(inner.out.find(GetParam().why), Bytes::npos) << inner.out;
 }
 
-constexpr const char *REFUSED = "no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, "
-				"and a user namespace was refused: Operation not permitted";
-
-INSTANTIATE_TEST_SUITE_P(
-	Environments, NamespaceRefused,
-	::testing::Values(
-		RefusedCase{"Developer", UNSHARE_REFUSED_PATH, "", "", 0, "[  SKIPPED ] 1 test", REFUSED},
-		RefusedCase{"Ci", UNSHARE_REFUSED_PATH, "", "true", 1, "[  FAILED  ] 1 test", REFUSED},
-		RefusedCase{"NotNew", UNSHARE_NOT_FRESH_PATH, "same", "", 0, "[  SKIPPED ] 1 test",
-			    "still in the machine's IPC namespace after unshare"},
-		RefusedCase{"HoldingKey", UNSHARE_NOT_FRESH_PATH, "keyed", "", 1, "[  FAILED  ] 1 test",
-			    "a new IPC namespace already has key 5678"}),
-	RowName{});
+INSTANTIATE_TEST_SUITE_P(Namespaces, NamespaceNotFresh,
+			 ::testing::Values(NotFreshCase{"Same", "same", 77,
+							"still in the machine's IPC namespace after unshare"},
+					   NotFreshCase{"HoldingKey", "keyed", 1,
+							"a new IPC namespace already has key 5678"}),
+			 RowName{});
 
 // eventually() is false once its deadline has passed with the condition unmet, and asks
 // at the deadline too: a limit of 0 asks once.

@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# The planted faults: each row a realistic fault, the text FIND of FILE made REPLACE, and
-# the test CHECK that must then fail (tests/plant.cmake applies it to a copy of the tree).
+# The table of planted faults: each row a realistic fault and the check that must then
+# fail. `plant(FILE FIND REPLACE CHECK)`: in FILE, relative to the top of the tree, the
+# text FIND, which must stand there exactly once, becomes REPLACE, and then the CTest test
+# CHECK must fail. Each row is the CTest test `planted:CHECK` (`planted:CHECK#2` for a
+# second row on the same check), labelled `planted`; tests/plant.cmake runs it in a copy
+# of the tree of its own. Every check of the project has a row here.
 
-# programs: the segment protocol, Server and Client, each fault caught by a test of
-# tests/programs_test.cpp.
+# programs
 plant(segment/segment.h "SEGMENT_KEY = 5678" "SEGMENT_KEY = 5687" Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/SameUser)
 plant(segment/segment.h "SEGMENT_SIZE = 27" "SEGMENT_SIZE = 26" Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/NoZeroByteStopsAtLastByte)
 plant(segment/segment.h "SEGMENT_MODE = 0666" "SEGMENT_MODE = 0644" Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/AnotherUserAsRoot)
@@ -71,9 +74,11 @@ plant(client/Client.cpp [[std::exit(1);]] [[std::exit(0);]] Stdouts/Undelivered.
 plant(client/Client.cpp [[std::exit(1);]] [[std::exit(2);]] Stdouts/Undelivered.ClientStoresNoMarkAndFails/BrokenPipeSigpipeIgnored)
 plant(client/Client.cpp [[std::exit(0);]] [[std::exit(1);]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 
-# harness: the guards of tests/support and tests/CMakeLists.txt, each caught by a test of
-# tests/harness_test.cpp or tests/programs_test.cpp, or by harness_tests_limited_and_labelled
-# (tests/harness.cmake).
+# job
+
+# model
+
+# harness
 plant(tests/support/eventually.h [[return false;]] [[return true;]] Eventually.FalseOnlyOnceAskedAtItsDeadline)
 plant(tests/support/eventually.h [[if (holds())
 			return true;
@@ -93,11 +98,9 @@ plant(tests/support/fixture.h [[		// The mapping covers the rest of the segment'
 		std::memset(static_cast<char *>(address) + end, '#', (end + page - 1) / page * page - end);
 ]] [[]] HandOff.CreatedSegmentSpoilsTheRestOfItsPage)
 plant(tests/support/segment.h "read_segment() == contents" [[read_segment().value_or("").starts_with(contents)]] HandOff.WaitForSegmentWantsItsEveryByte)
-plant(tests/support/namespace.h "ipc_namespace() == outside" "ipc_namespace() == 0" Environments/NamespaceRefused.TestSkipsOrFailsUnderCiSayingWhy/NotNew)
+plant(tests/support/namespace.h "ipc_namespace() == outside" "ipc_namespace() == 0" Namespaces/NamespaceNotFresh.TestNeverRunsInItSayingWhy/Same)
 plant(tests/support/fixture.h [[		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
-]] [[]] Environments/NamespaceRefused.TestSkipsOrFailsUnderCiSayingWhy/HoldingKey)
-plant(tests/support/namespace.h [[std::strcmp(ci, "true") == 0 || ]] [[]] Environments/NamespaceRefused.TestSkipsOrFailsUnderCiSayingWhy/Ci)
-plant(tests/support/namespace.h [[return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);]] [[return ci != nullptr;]] Environments/NamespaceRefused.TestSkipsOrFailsUnderCiSayingWhy/Developer)
+]] [[]] Namespaces/NamespaceNotFresh.TestNeverRunsInItSayingWhy/HoldingKey)
 plant(tests/support/spawn.h [[	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
 		child_fails(argv[0], "PR_SET_PDEATHSIG");
 ]] [[]] HandOff.KilledTestLeavesNothingRunning)
@@ -115,3 +118,21 @@ plant(tests/CMakeLists.txt [[${ARGN};root]] [[${ARGN}]] harness_tests_limited_an
 plant(tests/support/fixture.h "WEXITED | WNOHANG | WNOWAIT" "WEXITED | WNOHANG" Segments/ServerReuses.SegmentAndWaitsForNewMark/Acknowledged)
 plant(tests/support/spawn.h "setgid(NOBODY) != 0 || setuid(NOBODY) != 0" "setuid(NOBODY) != 0 || setgid(NOBODY) != 0" Failures/Reports.MessageWithoutNewlineAndStatus1/ServerWithoutWriteAccess)
 plant(tests/support/segment.h [[info.shm_segsz);]] [[SIZE);]] Segments/ServerReuses.SegmentAndWaitsForNewMark/Larger)
+
+# check runner
+plant(tests/check.cmake [["$ENV{CI}" MATCHES "^(true|1)$"]] [["$ENV{CI}" STREQUAL "1"]] check_runner)
+plant(tests/check.cmake [[line MATCHES ": Skipped$"]] [[line MATCHES ": skipped$"]] check_runner)
+plant(tests/check.cmake "if(failed)" [[if(failed EQUAL 1)]] check_runner)
+plant(tests/support/main.cpp "return 77;" "return 0;" NamespaceRefused.TestSkipsSayingWhy)
+plant(tests/skip_by_status.cmake [[_tests\\.cmake$]] [[_test\\.cmake$]] check_runner)
+plant(tests/CMakeLists.txt [[set(skip "SKIP_RETURN_CODE 77")]] [[set(skip "")]] check_runner)
+plant(tests/plant.cmake [[if(NOT CMAKE_MATCH_1 STREQUAL "fail")]] [[if(CMAKE_MATCH_1 STREQUAL "run")]] plant_runner)
+plant(tests/plant.cmake [["${planted_find}" last REVERSE)]] [["${planted_find}" last)]] plant_runner)
+
+# build
+
+# package
+
+# lint
+
+# CI
