@@ -56,9 +56,9 @@ plant(client/Client.cpp [[		if (byte == '\0')
 			break;
 ]] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/Empty)
 plant(client/Client.cpp [[	std::putchar('\n');
-]] [[]] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/Filled)
+]] "" Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/Filled)
 plant(client/Client.cpp [[	segment[0] = ACK_MARK;
-]] [[]] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/PartlyFilled)
+]] "" Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/PartlyFilled)
 plant(client/Client.cpp [[volatile char *segment = attach_segment(false);
 ]] [[volatile char *segment = attach_segment(false);
 	segment[0] = ACK_MARK;
@@ -88,30 +88,30 @@ plant(tests/support/eventually.h [[if (holds())
 		if (holds())
 			return true;]] Eventually.FalseOnlyOnceAskedAtItsDeadline)
 plant(tests/support/fixture.h [[				kill(-process.pid, SIGKILL); // with whatever it started
-]] [[]] LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
+]] "" LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
 plant(tests/support/fixture.h [[				waitpid(process.pid, nullptr, 0);
-]] [[]] LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
+]] "" LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
 plant(tests/support/fixture.h [[		// The mapping covers the rest of the segment's last page too. Spoil it, so that a
 		// read past the segment's end shows instead of finding zero bytes there.
 		std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 		std::size_t end = contents.size();
 		std::memset(static_cast<char *>(address) + end, '#', (end + page - 1) / page * page - end);
-]] [[]] HandOff.CreatedSegmentSpoilsTheRestOfItsPage)
+]] "" HandOff.CreatedSegmentSpoilsTheRestOfItsPage)
 plant(tests/support/segment.h "read_segment() == contents" [[read_segment().value_or("").starts_with(contents)]] HandOff.WaitForSegmentWantsItsEveryByte)
 plant(tests/support/namespace.h "ipc_namespace() == outside" "ipc_namespace() == 0" Namespaces/NamespaceNotFresh.TestNeverRunsInItSayingWhy/Same)
 plant(tests/support/fixture.h [[		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
-]] [[]] Namespaces/NamespaceNotFresh.TestNeverRunsInItSayingWhy/HoldingKey)
+]] "" Namespaces/NamespaceNotFresh.TestNeverRunsInItSayingWhy/HoldingKey)
 plant(tests/support/spawn.h [[	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
 		child_fails(argv[0], "PR_SET_PDEATHSIG");
-]] [[]] HandOff.KilledTestLeavesNothingRunning)
+]] "" HandOff.KilledTestLeavesNothingRunning)
 plant(tests/support/spawn.h [[sigprocmask(SIG_SETMASK, &mask, nullptr);]] [[sigprocmask(SIG_BLOCK, &mask, nullptr);]] Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/Nothing)
 plant(tests/support/spawn.h [[	for (int signo : ignored)
 		signal(signo, SIG_IGN);
-]] [[]] Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/HangUpIgnoredTermBlockedDescriptorPassed)
+]] "" Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/HangUpIgnoredTermBlockedDescriptorPassed)
 plant(tests/support/spawn.h [[	for (int fd : options.passed)
 		if (fcntl(fd, F_SETFD, 0) != 0)
 			child_fails(argv[0], "pass a descriptor");
-]] [[]] Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/HangUpIgnoredTermBlockedDescriptorPassed)
+]] "" Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/HangUpIgnoredTermBlockedDescriptorPassed)
 plant(tests/CMakeLists.txt [[TEST_LIST ${name}_tests
 		PROPERTIES TIMEOUT 60)]] [[TEST_LIST ${name}_tests)]] harness_tests_limited_and_labelled)
 plant(tests/CMakeLists.txt [[${ARGN};root]] [[${ARGN}]] harness_tests_limited_and_labelled)
