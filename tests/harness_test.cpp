@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // Tests of the test harness itself (support/): what the tests of the programs and of the
-// main job rely on to mean what they say. Where no private IPC namespace can be had, a
-// test says so, and fails under CI rather than pass untested; a test binary killed midway
-// leaves nothing of what it started running.
+// main job rely on to mean what they say. Where no fresh private IPC namespace can be had,
+// a test says so and never runs; a test binary killed midway, or a test that ends, leaves
+// nothing of what it started running; a wait is false once its deadline has passed, and a
+// wait for the segment wants its every byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,18 @@ using namespace std::chrono_literals;
 using namespace support;
 // For ADL: a failing row shows its name.
 using support::operator<<;
+
+// Why a process refuses a namespace that is not fresh; and the fault library that makes
+// unshare give one, as HOW (UNSHARE_NOT_FRESH) says.
+const std::string NOT_FRESH =
+	"no private IPC namespace: still in the one we were in, or in one that has key 5678";
+
+Environment not_fresh(const char *how)
+{
+	Environment environment = preload(UNSHARE_NOT_FRESH_PATH);
+	environment.emplace_back("UNSHARE_NOT_FRESH", how);
+	return environment;
+}
 
 // A test binary killed midway leaves nothing running: its job dies with it, and the job's
 // Server with the job. The job's test binary runs one of its slow cases and is killed while
@@ -193,11 +207,95 @@ TEST_F(HandOff, PrivateIpcRefusesTheNamespaceItWasIn)
 {
 	create_segment(FILLED);
 	Ended ended = run(PRIVATE_IPC_PATH, {.arguments = {"/bin/true"},
-					     .options = {.environment = preload(UNSHARE_IGNORED_PATH)}});
+					     .options = {.environment = not_fresh("same")}});
 	EXPECT_EQ(ended.code, 77);
 	EXPECT_EQ(ended.out, "");
-	EXPECT_EQ(ended.err, "private_ipc: no private IPC namespace: still in the one we were in, or in "
-			     "one that has key 5678\n");
+	EXPECT_EQ(ended.err, "private_ipc: " + NOT_FRESH + "\n");
+}
+
+// Nor does a test run in a namespace that is not fresh, the one it started in or one that
+// already holds key 5678: it skips, saying why. The test binary runs one of its
+// own tests of the fixture with unshare faked, itself in a namespace of its own, so that
+// the machine's key stays untouched even where the inner test's guard fails.
+struct NotFreshCase {
+	const char *name;
+	const char *how; // UNSHARE_NOT_FRESH of the fault library
+};
+
+class NamespaceNotFresh : public HandOff, public ::testing::WithParamInterface<NotFreshCase> {};
+
+TEST_P(NamespaceNotFresh, TestNeverRunsInItSayingWhy)
+{
+	Environment environment = not_fresh(GetParam().how);
+	std::string self = std::filesystem::read_symlink("/proc/self/exe");
+	Ended inner =
+		run(self.c_str(), {.arguments = {"--gtest_filter=HandOff.WaitForSegmentWantsItsEveryByte"},
+				   .options = {.environment = environment}});
+	EXPECT_EQ(inner.code, 77) << inner.out;
+	EXPECT_NE(inner.out.find(NOT_FRESH), Bytes::npos) << inner.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespaces, NamespaceNotFresh,
+			 ::testing::Values(NotFreshCase{"Same", "same"}, NotFreshCase{"HoldingKey", "keyed"}),
+			 RowName{});
+
+// eventually() is false once its deadline has passed with the condition unmet, and asks
+// at the deadline too: a limit of 0 asks once.
+TEST(Eventually, FalseOnlyOnceAskedAtItsDeadline)
+{
+	EXPECT_FALSE(eventually([] { return false; }, 1ms));
+	EXPECT_TRUE(eventually([] { return true; }, 0s)) << "a limit of 0 asks once";
+	Clock::time_point start = Clock::now();
+	EXPECT_TRUE(eventually([&] { return Clock::now() >= start + 20ms; }, 20ms))
+		<< "not asked at its deadline";
+}
+
+// What a test leaves running, with whatever that started, the fixture's tear-down kills
+// and reaps: a shell that started a sleep in the background and became another.
+class LeftRunning : public HandOff {
+protected:
+	void TearDown() override
+	{
+		HandOff::TearDown();
+		if (shell_ <= 0)
+			return;
+		EXPECT_EQ(waitpid(shell_, nullptr, WNOHANG), -1)
+			<< "the tear-down did not reap the test's process";
+		EXPECT_EQ(left_in_group(shell_, false, 1s), "")
+			<< "the tear-down left running what it started";
+	}
+
+	pid_t shell_ = 0;
+};
+
+TEST_F(LeftRunning, IsKilledAndReapedByTearDownWithWhatItStarted)
+{
+	shell_ = start("/bin/sh", {.arguments = {"-c", "sleep 100 & exec sleep 100"}}).pid;
+	ASSERT_TRUE(eventually([&] { return !left_in_group(shell_, false, 0s).empty(); }, 10s))
+		<< "the shell never started its sleep";
+}
+
+// A segment that a test creates spoils the rest of its last page, so that a program that
+// reads past the segment's end finds '#' there rather than the kernel's zeros.
+TEST_F(HandOff, CreatedSegmentSpoilsTheRestOfItsPage)
+{
+	create_segment(TOO_SMALL);
+	void *address = shmat(shmget(KEY, 0, 0), nullptr, SHM_RDONLY);
+	ASSERT_NE(address, reinterpret_cast<void *>(-1)) << std::strerror(errno);
+	Bytes page(static_cast<const char *>(address), static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+	shmdt(address);
+	EXPECT_EQ(page, TOO_SMALL + Bytes(page.size() - TOO_SMALL.size(), '#'));
+}
+
+// A wait for the segment's bytes wants every one of them: neither a segment that begins
+// with them nor one that they begin with is it.
+TEST_F(HandOff, WaitForSegmentWantsItsEveryByte)
+{
+	EXPECT_FALSE(wait_for_segment(FILLED, 0s)) << "no segment";
+	create_segment(FILLED);
+	EXPECT_TRUE(wait_for_segment(FILLED, 0s));
+	EXPECT_FALSE(wait_for_segment(ALPHABET, 0s)) << "the segment begins with these";
+	EXPECT_FALSE(wait_for_segment(FILLED + '#', 0s)) << "these begin with the segment";
 }
 
 } // namespace

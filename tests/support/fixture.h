@@ -101,9 +101,7 @@ class HandOff : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		if (lacks(enter_private_ipc_namespace()))
-			return;
-		ASSERT_LT(shmget(KEY, 0, 0), 0) << "a new IPC namespace already has key 5678";
+		lacks(enter_private_ipc_namespace());
 	}
 
 	// Where the test cannot have what it needs, `why` says so and the test is skipped with
