@@ -206,8 +206,8 @@ TEST_F(HandOff, PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
 TEST_F(HandOff, PrivateIpcRefusesTheNamespaceItWasIn)
 {
 	create_segment(FILLED);
-	Ended ended = run(PRIVATE_IPC_PATH, {.arguments = {"/bin/true"},
-					     .options = {.environment = not_fresh("same")}});
+	Ended ended = run(PRIVATE_IPC_PATH,
+			  {.arguments = {"/bin/true"}, .options = {.environment = not_fresh("same")}});
 	EXPECT_EQ(ended.code, 77);
 	EXPECT_EQ(ended.out, "");
 	EXPECT_EQ(ended.err, "private_ipc: " + NOT_FRESH + "\n");

@@ -99,10 +99,7 @@ std::ostream &operator<<(std::ostream &os, const Case &row)
 
 class HandOff : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		lacks(enter_private_ipc_namespace());
-	}
+	void SetUp() override { lacks(enter_private_ipc_namespace()); }
 
 	// Where the test cannot have what it needs, `why` says so and the test is skipped with
 	// that reason; true then, and the test must return. "" is all there.
