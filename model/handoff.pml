@@ -131,14 +131,14 @@ byte victim; /* the program `kill` chose, 1 + its number */
 
 ltl hand_off { [] (finished -> handed_off) }
 ltl complete { [] (bounds && (finished && failed -> caveat)) }
-ltl right { [] !(finished && !failed && handed_off) } /* HAND_OFF */
+ltl right { [] !(finished && !failed && handed_off) } /* HAND_OFF, floor 150 */
 ltl reattach { [] !reattached }
-ltl reach_before_fill { [] !alone(before_fill) } /* OUTPUTS */
-ltl reach_second_server { [] !alone(second_server) } /* OUTPUTS */
-ltl reach_key_removed { [] !alone(key_removed) } /* IPCRM */
-ltl reach_output_failed { [] !alone(output_failed) } /* OUTPUTS */
-ltl reach_killed { [] !alone(killed) } /* KILL */
-ltl reach_foreign_segment { [] !alone(foreign_segment) } /* FOREIGN */
+ltl reach_before_fill { [] !alone(before_fill) } /* OUTPUTS, floor 35000 */
+ltl reach_second_server { [] !alone(second_server) } /* OUTPUTS, floor 600000 */
+ltl reach_key_removed { [] !alone(key_removed) } /* IPCRM, floor 4500 */
+ltl reach_output_failed { [] !alone(output_failed) } /* OUTPUTS, floor 200000 */
+ltl reach_killed { [] !alone(killed) } /* KILL, floor 4000 */
+ltl reach_foreign_segment { [] !alone(foreign_segment) } /* FOREIGN, floor 5000 */
 
 #define waits_on(s, i) (seg_of[s] == i && waiting[s] && ended[s] == RUNNING)
 
