@@ -242,7 +242,7 @@ proctype Server(byte s)
 		atomic {
 			segment[i].cell[0] == MARK ->
 			ended[s] = (client_mark[i] -> LETTERS : TEXT);
-			foreign_shown = foreign_shown || other0[i];
+			foreign_shown = foreign_shown || other0[i] && segment[i].cell[0] == MARK;
 			server_status[s] = 1;
 			detach(i, att);
 			show(s, i, "reads *, exit 1\n")
@@ -280,7 +280,7 @@ proctype Client(byte c)
 			:: !written || !closed -> ended[c + 2] = FAILED; show(c + 2, i, "write fails, exit 1\n")
 			:: else -> mark(i, c + 2);
 				if
-				:: text && read_to[c] == 3 -> ended[c + 2] = LETTERS; show(c + 2, i, "prints a-z, stores *, exit 0\n")
+				:: text && written && read_to[c] == 3 -> ended[c + 2] = LETTERS; show(c + 2, i, "prints a-z, stores *, exit 0\n")
 				:: else -> ended[c + 2] = TEXT; show(c + 2, i, "other text, stores *, exit 0\n")
 				fi
 			fi;

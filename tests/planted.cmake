@@ -11,6 +11,41 @@
 # job
 
 # model
+plant(model/handoff.pml [[:: !written || !closed -> ended[c + 2] = FAILED;]] [[:: !written || !closed -> mark(i, c + 2); ended[c + 2] = FAILED;]] model_complete_outputs)
+plant(model/handoff.pml [[		od;
+		atomic {]] [[		od;
+		mark(i, c + 2);
+		atomic {]] model_complete_outputs)
+plant(model/handoff.pml [[:: !written || !closed ->]] [[:: !closed ->]] model_complete_outputs)
+plant(model/handoff.pml [[ended[c + 2] = FAILED;]] [[ended[c + 2] = TEXT;]] model_complete_outputs)
+plant(model/handoff.pml [[segment[i].cell[1] = LETTER;]] [[segment[i].cell[1] = LETTER; segment[i].cell[2] = LETTER;]] model_complete_kill)
+plant(model/handoff.pml [[segment[i].cell[1] = LETTER;]] [[segment[i].cell[1] = LETTER; segment[i].cell[2] = ZERO;]] model_complete_foreign)
+plant(model/handoff.pml [[read_to[c] == 3 -> break]] [[read_to[c] == 4 -> break]] model_complete_foreign)
+plant(model/handoff.pml [[segment[i].cell[0] == MARK ->]] [[segment[i].cell[0] != LETTER ->]] model_complete_foreign)
+plant(model/handoff.pml [[segment[i].cell[0] == MARK ->]] [[segment[i].cell[0] == MARK || segment[i].cell[0] == ZERO ->]] model_complete_foreign)
+plant(model/handoff.pml [[segment[i].cell[0] = LETTER;
+			show(s, i, "stores a\n")]] [[segment[i].cell[0] = (segment[i].cell[0] == MARK -> MARK : LETTER);
+			show(s, i, "stores a\n")]] model_hand_off)
+plant(model/handoff.pml [[server_status[s] = 1;]] [[server_status[s] = 0;]] model_hand_off)
+plant(model/handoff.pml [[:: removed[i] && attached[i] == 0 ->]] [[:: false ->]] model_complete_ipcrm)
+plant(model/handoff.pml [[:: removed[i] && attached[i] == 0 ->]] [[:: removed[i] ->]] model_complete_ipcrm)
+plant(model/handoff.pml [[:: att -> attached[i]--; att = false;]] [[:: att -> att = false;]] model_complete_kill)
+plant(model/handoff.pml [[:: att -> attached[i]--;]] [[:: true -> attached[i]--;]] model_complete_kill)
+plant(model/handoff.pml [[attached[i]++;]] [[attached[i] = 1;]] model_complete_outputs)
+plant(model/handoff.pml [[removed[key] = true; key = NONE;]] [[removed[key] = true;]] model_complete_ipcrm)
+plant(model/handoff.pml [[:: key != NONE && !(key == 0 && refused) ->]] [[:: key != NONE ->]] model_complete_foreign)
+plant(model/handoff.pml [[:: key = 0; created = 1; segment[0].cell[0] = MARK;]] [[:: false -> key = 0; created = 1; segment[0].cell[0] = MARK;]] model_complete_outputs)
+plant(model/handoff.pml [[show(p, 0, "Shmid!\n")]] [[show(p, key, "Shmid!\n")]] model_reach_before_fill)
+plant(model/handoff.pml [[		:: in_world(KILL) -> world = KILL /* floor 270000 */
+]] "" model_reach_killed)
+plant(model/handoff.pml [["removes key\n"]] [["removes it\n"]] model_reach_key_removed)
+plant(segment/handoff.7 "|           removes key" "|           removes it " model_reach_key_removed)
+plant(server/Server.cpp "while (segment[0] != ACK_MARK)" [[while (segment[0] != '*')]] model_steps)
+plant(model/check.cmake "set(pan_options -a)" "set(pan_options -a -A)" model_complete_kill)
+plant(model/check.cmake "set(pan_options -a)" "set(pan_options)" model_complete_kill)
+plant(model/check.cmake [[COMMAND ./pan ${pan_options}]] [[COMMAND ./pan ${pan_options} -m100]] model_complete_kill)
+plant(model/check.cmake "-O0 -DCOLLAPSE" "-O0 -DBITSTATE" model_complete_kill)
+plant(model/check.cmake "find_program(SPIN spin)" "find_program(SPIN spin6)" model_hand_off)
 
 # harness
 
