@@ -46,6 +46,11 @@ plant(model/check.cmake "set(pan_options -a)" "set(pan_options)" model_complete_
 plant(model/check.cmake [[COMMAND ./pan ${pan_options}]] [[COMMAND ./pan ${pan_options} -m100]] model_complete_kill)
 plant(model/check.cmake "-O0 -DCOLLAPSE" "-O0 -DBITSTATE" model_complete_kill)
 plant(model/check.cmake "find_program(SPIN spin)" "find_program(SPIN spin6)" model_hand_off)
+plant(model/handoff.pml "foreign_segment == 1)" "foreign_segment >= 1)" model_reach_output_failed)
+plant(model/handoff.pml "segment[0].cell[0] = MARK; segment[0].cell[1] = LETTER" "segment[0].cell[0] = LETTER; segment[0].cell[1] = LETTER" model_reach_right)
+plant(model/handoff.pml "ended[3] > LETTERS || lost ||" "ended[3] > LETTERS ||" model_reach_second_server)
+plant(model/handoff.pml "#define killed (ended[0] == KILLED || ended[1] == KILLED ||" "#define killed (ended[0] == KILLED ||" model_complete_kill)
+plant(model/handoff.pml "#define caveat (before_fill || second_server ||" "#define caveat (before_fill ||" model_complete_outputs)
 
 # harness
 
