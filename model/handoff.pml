@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * The hand-off as a Promela model, checked exhaustively with Spin: every interleaving of up
- * to two Servers and two Clients, each started or not at any moment, in each WORLD: the
- * programs' timing alone (CALM), or that and one cause of trouble, which may also never
- * come: one `ipcrm -M 5678` at any moment (IPCRM), one program killed at any step (KILL),
- * outputs that may fail (OUTPUTS), another program's segment or its store at offset 0
- * (FOREIGN). HAND_OFF is one Server and one Client started once it waits. model/check.cmake
- * builds and runs it (`ctest -L model`); model/CMakeLists.txt names each test's claim.
+ * The hand-off as a Promela model, checked exhaustively with Spin: every interleaving of
+ * Server 1 and, each started or not, Server 2, Client 1 and Client 2, at any moment, on a
+ * segment absent or as a hand-off leaves it, in each WORLD (one search each): the programs'
+ * timing and one cause of trouble, which may also never come: one `ipcrm -M 5678` (IPCRM),
+ * one program killed at any step (KILL, or a fill a killed Server left), outputs that fail
+ * (OUTPUTS), another program's segment or its store at offset 0 (FOREIGN). HAND_OFF is one
+ * Server and one Client started once it waits. A run without Server 1 fails as one in which
+ * it starts after every Client has ended. model/check.cmake runs it (`ctest -L model`).
  *
  * THE STEPS, each with the statement of the programs that it stands for; the tests check
  * that every statement quoted here is still in the named file, word for word.
@@ -40,15 +41,16 @@
  *      Client killed before the step has stored no mark, as one killed within it.
  *  C3  client/Client.cpp  | segment[0] = ACK_MARK;
  *
- * WHAT THE PROOF ASSUMES, and why. Sequentially consistent memory: on x86-64 the stores of
- * one program reach the other in the order it makes them (a system call is no barrier, and
- * a weakly ordered processor could show the mark before the letters); the bytes are volatile,
- * so the compiler keeps each access where the code makes it. kernel.shm_rmid_forced is 0,
- * as Linux sets it: with 1 the segment goes with its last attachment (handoff(7)). Every
- * process runs until it ends or is killed: one stopped or blocked for ever is not modelled.
- * Left out: more than two of each program, more than one cause or one cause twice, another
- * program's stores other than at offset 0, a mode changed while a Server waits, and shmget
- * or shmat failing for want of memory or identifiers.
+ * WHAT THE PROOF ASSUMES, and why. Each store is seen by every process at once, in the
+ * order it was made: x86-64 (total store order) shows these programs' stores so; nothing in
+ * them, a system call neither, would on a weakly ordered processor (arm64), where a Client
+ * could see the letters stored out of order. The bytes are volatile, so the compiler keeps
+ * each access where the code makes it. kernel.shm_rmid_forced is 0, Linux's default: with 1
+ * the segment goes with its last attachment (handoff(7)). Every process runs until it ends
+ * or is killed: one stopped or blocked for ever is not modelled. Left out: more than two
+ * of each program, more than one cause or one cause twice, another program's stores other
+ * than at offset 0, a mode changed while a Server waits, a segment that one program may use
+ * and the other may not, and shmget or shmat failing for want of memory or identifiers.
  *
  * THE CAVEATS of handoff(7), each a predicate of what the run showed (below, at `caveat`),
  * and the failures they must explain (`failed`): a Client that did not print the letters
@@ -118,7 +120,12 @@ byte victim; /* the program `kill` chose, 1 + its number */
 #define bounds (as_linux(0) && as_linux(1) && !(refused && attached[0] > 0) && \
 	segment[0].cell[2] == tail && segment[1].cell[2] == ZERO && read_to[0] <= 3 && read_to[1] <= 3)
 
-/* The caveats, as handoff(7) words them under CAVEATS. */
+/* The caveats, in the order and the words of handoff(7)'s CAVEATS, each of what was seen:
+ * a Client that read before a fill (or found no key ever) and did not print the letters; a
+ * Server's store at offset 0 that erased a Client's mark a waiting Server had not read; a
+ * Shmid! or Shmat after `ipcrm`, or a Server left waiting on the removed segment; a Client
+ * whose output failed, exiting 1 with no mark; a status 137; a refused segment, a byte or a
+ * mark of another program's that a program read, or its store that erased a Client's mark. */
 #define before_fill (early[0] && ended[2] != LETTERS || early[1] && ended[3] != LETTERS)
 #define second_server erased_by_server
 #define key_removed (after_removal || stuck_removed(0) || stuck_removed(1))
