@@ -46,6 +46,8 @@ plant(model/check.cmake "set(pan_options -a)" "set(pan_options)" model_complete_
 plant(model/check.cmake [[COMMAND ./pan ${pan_options}]] [[COMMAND ./pan ${pan_options} -m100]] model_complete_kill)
 plant(model/check.cmake "-O0 -DCOLLAPSE" "-O0 -DBITSTATE" model_complete_kill)
 plant(model/check.cmake "find_program(SPIN spin)" "find_program(SPIN spin6)" model_hand_off)
+plant(model/check.cmake [[./pan ${pan_options} -N ${claim}]] [[./pan ${pan_options} -N complete]] model_complete_kill)
+plant(model/chart.awk [["%-12s"]] [["%-11s"]] model_reach_right)
 plant(model/handoff.pml "foreign_segment == 1)" "foreign_segment >= 1)" model_reach_output_failed)
 plant(model/handoff.pml "segment[0].cell[0] = MARK; segment[0].cell[1] = LETTER" "segment[0].cell[0] = LETTER; segment[0].cell[1] = LETTER" model_reach_right)
 plant(model/handoff.pml "ended[3] > LETTERS || lost ||" "ended[3] > LETTERS ||" model_reach_second_server)
