@@ -137,7 +137,7 @@ byte victim; /* the program `kill` chose, 1 + its number */
 	before_fill + second_server + key_removed + output_failed + killed + foreign_segment == 1)
 
 ltl hand_off { [] (finished -> handed_off) }
-ltl complete { [] (bounds && (finished && failed -> caveat)) }
+ltl complete { [] (bounds && (finished -> failed == caveat)) } /* and each caveat a failure */
 ltl right { [] !(finished && !failed && handed_off) } /* HAND_OFF, floor 150 */
 ltl reattach { [] !reattached }
 ltl reach_before_fill { [] !alone(before_fill) } /* OUTPUTS, floor 35000 */
@@ -224,7 +224,7 @@ inline detach(i, att)
 
 /* SIGKILL, at whatever step `kill` finds the program p. */
 #define killable(p, i, att) unless { atomic { victim == p + 1 -> \
-	ended[p] = KILLED; detach(i, att); show(p, 0, "killed\n") } }
+	ended[p] = KILLED; detach(i, att); show(p, i, "killed\n") } }
 
 proctype Server(byte s)
 {
@@ -325,8 +325,8 @@ init {
 	};
 	if
 	:: world == HAND_OFF -> waiting[0] || ended[0] != RUNNING -> run Client(0)
-	:: world == IPCRM -> atomic { key != NONE -> removed[key] = true; key = NONE;
-		destroyed[0] = removed[0] && attached[0] == 0; show(4, 0, "removes key\n") }
+	:: world == IPCRM -> atomic { key != NONE -> show(4, key, "removes key\n");
+		removed[key] = true; destroyed[key] = attached[key] == 0; key = NONE }
 	:: world == KILL -> atomic {
 		if
 		:: started[0] && ended[0] == RUNNING -> victim = 1

@@ -32,7 +32,7 @@ plant(model/handoff.pml [[:: removed[i] && attached[i] == 0 ->]] [[:: removed[i]
 plant(model/handoff.pml [[:: att -> attached[i]--; att = false;]] [[:: att -> att = false;]] model_complete_kill)
 plant(model/handoff.pml [[:: att -> attached[i]--;]] [[:: true -> attached[i]--;]] model_complete_kill)
 plant(model/handoff.pml [[attached[i]++;]] [[attached[i] = 1;]] model_complete_outputs)
-plant(model/handoff.pml [[removed[key] = true; key = NONE;]] [[removed[key] = true;]] model_complete_ipcrm)
+plant(model/handoff.pml [[attached[key] == 0; key = NONE]] [[attached[key] == 0]] model_complete_ipcrm)
 plant(model/handoff.pml [[:: key != NONE && !(key == 0 && refused) ->]] [[:: key != NONE ->]] model_complete_foreign)
 plant(model/handoff.pml [[:: key = 0; created = 1; segment[0].cell[0] = MARK;]] [[:: false -> key = 0; created = 1; segment[0].cell[0] = MARK;]] model_complete_outputs)
 plant(model/handoff.pml [[show(p, 0, "Shmid!\n")]] [[show(p, key, "Shmid!\n")]] model_reach_before_fill)
@@ -53,6 +53,8 @@ plant(model/handoff.pml "segment[0].cell[0] = MARK; segment[0].cell[1] = LETTER"
 plant(model/handoff.pml "ended[3] > LETTERS || lost ||" "ended[3] > LETTERS ||" model_reach_second_server)
 plant(model/handoff.pml "#define killed (ended[0] == KILLED || ended[1] == KILLED ||" "#define killed (ended[0] == KILLED ||" model_complete_kill)
 plant(model/handoff.pml "#define caveat (before_fill || second_server ||" "#define caveat (before_fill ||" model_complete_outputs)
+plant(model/handoff.pml "#define second_server erased_by_server" "#define second_server (started[0] && started[1])" model_complete_outputs)
+plant(model/handoff.pml "#define foreign_segment (foreign_shown || erased_by_other)" "#define foreign_segment (refused || tail == OTHER || foreign_shown || erased_by_other)" model_complete_foreign)
 
 # harness
 
