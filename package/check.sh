@@ -11,8 +11,8 @@
 #                                experimental ones, shows nothing
 #   hardening WORK PROGRAM...    hardening-check finds each program in /usr/bin hardened
 #   section WORK                 the package's Section is utils, which lintian leaves unsaid
-#   handoff WORK                 the main job hands off with the package's programs, in a
-#                                private IPC namespace
+#   handoff WORK PRIVATE_IPC     the main job hands off with the package's programs, in a
+#                                private IPC namespace (tests/support/private_ipc.cpp)
 #   archive SOURCE WORK          the README's build in a `git archive` of the checkout, so
 #                                without git, at another path and under umask 077, gives
 #                                the same package bytes
@@ -123,10 +123,8 @@ handoff)
 	job=$1/checkout/build-release/job/handoff_job contents=$1/handoff
 	fresh "$contents"
 	dpkg-deb -x "$deb" "$contents" || fail "dpkg-deb -x $deb failed"
-	set -- --ipc
-	unshare "$@" true 2>/dev/null || set -- --user --map-root-user --ipc
-	unshare "$@" true 2>/dev/null || skip "no private IPC namespace: unshare $* failed"
-	unshare "$@" "$job" "$contents/usr/bin/Server" "$contents/usr/bin/Client" ||
+	why=$("$2" true 2>&1) || skip "$why"
+	"$2" "$job" "$contents/usr/bin/Server" "$contents/usr/bin/Client" ||
 		fail "the main job failed with the package's programs"
 	;;
 archive)

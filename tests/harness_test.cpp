@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // Tests of the test harness itself (support/): what the tests of the programs and of the
-// main job rely on to mean what they say. Where no private IPC namespace can be had, a
-// test says so, and fails under CI rather than pass untested; a test binary killed midway
-// leaves nothing of what it started running.
+// main job rely on to mean what they say. Where no fresh private IPC namespace can be had,
+// a test says so and never runs; a test binary killed midway, or a test that ends, leaves
+// nothing of what it started running; a wait is false once its deadline has passed, and a
+// wait for the segment wants its every byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,18 @@ using namespace support;
 // For ADL: a failing row shows its name.
 using support::operator<<;
 
+// Why a process refuses a namespace that is not fresh; and the fault library that makes
+// unshare give one, as HOW (UNSHARE_NOT_FRESH) says.
+const std::string NOT_FRESH =
+	"no private IPC namespace: still in the one we were in, or in one that has key 5678";
+
+Environment not_fresh(const char *how)
+{
+	Environment environment = preload(UNSHARE_NOT_FRESH_PATH);
+	environment.emplace_back("UNSHARE_NOT_FRESH", how);
+	return environment;
+}
+
 // A test binary killed midway leaves nothing running: its job dies with it, and the job's
 // Server with the job. The job's test binary runs one of its slow cases and is killed while
 // that case's Server spins; as a subreaper, this test inherits whatever outlives it.
@@ -37,14 +51,14 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
 	Process &inner = start(JOB_TEST_PATH, {.arguments = {"--gtest_filter=*ServerSlowToFill"}});
 	auto below = [&] {
-		std::vector<ProcessInfo> found, all = processes();
+		std::vector<ProcessInfo> found;
 		std::vector<pid_t> parents{inner.pid, getpid()};
 		for (std::size_t i = 0; i < parents.size(); ++i)
-			for (const ProcessInfo &p : all)
-				if (p.parent == parents[i] && p.pid != inner.pid && p.state != 'Z') {
-					found.push_back(p);
-					parents.push_back(p.pid);
-				}
+			for (const ProcessInfo &p :
+			     processes({.parent = parents[i], .zombies = false, .spared = {inner.pid}})) {
+				found.push_back(p);
+				parents.push_back(p.pid);
+			}
 		return found;
 	};
 	auto has_server = [](const std::vector<ProcessInfo> &found) {
@@ -128,13 +142,7 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 	// Once it sleeps: the kernel names the process before exec has closed the descriptors
 	// marked close-on-exec, so the name alone may show one of those.
 	ASSERT_TRUE(eventually(
-		[&] {
-			for (const ProcessInfo &p : processes())
-				if (p.pid == sleeper.pid)
-					return p.name == "sleep" && p.state == 'S';
-			return false;
-		},
-		10s))
+		[&] { return !processes({.pid = sleeper.pid, .name = "sleep", .state = 'S'}).empty(); }, 10s))
 		<< "sleep never started";
 
 	Inherited state = inherited(sleeper.pid);
@@ -179,6 +187,115 @@ TEST(NamespaceRefused, TestSkipsSayingWhy)
 			      "user namespace was refused: Operation not permitted"),
 		  Bytes::npos)
 		<< output;
+}
+
+// private_ipc, the tests' way to a private IPC namespace for the benchmark and the package's
+// checks, runs its command in a namespace of its own: a Client there finds none of the
+// segment here.
+TEST_F(HandOff, PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
+{
+	create_segment(FILLED);
+	Ended ended = run(PRIVATE_IPC_PATH, {.arguments = {CLIENT_PATH}});
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(ended.out, "Shmid!");
+	EXPECT_EQ(ended.err, "");
+}
+
+// Where unshare reports a namespace it did not make, private_ipc, and so every test, finds
+// itself still in the one it was in, here one that has key 5678, and says so.
+TEST_F(HandOff, PrivateIpcRefusesTheNamespaceItWasIn)
+{
+	create_segment(FILLED);
+	Ended ended = run(PRIVATE_IPC_PATH, {.arguments = {"/bin/true"},
+					     .options = {.environment = not_fresh("same")}});
+	EXPECT_EQ(ended.code, 77);
+	EXPECT_EQ(ended.out, "");
+	EXPECT_EQ(ended.err, "private_ipc: " + NOT_FRESH + "\n");
+}
+
+// Nor does a test run in a namespace that is not fresh, the one it started in or one that
+// already holds key 5678: it skips, saying why. The test binary runs one of its
+// own tests of the fixture with unshare faked, itself in a namespace of its own, so that
+// the machine's key stays untouched even where the inner test's guard fails.
+struct NotFreshCase {
+	const char *name;
+	const char *how; // UNSHARE_NOT_FRESH of the fault library
+};
+
+class NamespaceNotFresh : public HandOff, public ::testing::WithParamInterface<NotFreshCase> {};
+
+TEST_P(NamespaceNotFresh, TestNeverRunsInItSayingWhy)
+{
+	Environment environment = not_fresh(GetParam().how);
+	std::string self = std::filesystem::read_symlink("/proc/self/exe");
+	Ended inner =
+		run(self.c_str(), {.arguments = {"--gtest_filter=HandOff.WaitForSegmentWantsItsEveryByte"},
+				   .options = {.environment = environment}});
+	EXPECT_EQ(inner.code, 77) << inner.out;
+	EXPECT_NE(inner.out.find(NOT_FRESH), Bytes::npos) << inner.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespaces, NamespaceNotFresh,
+			 ::testing::Values(NotFreshCase{"Same", "same"}, NotFreshCase{"HoldingKey", "keyed"}),
+			 RowName{});
+
+// eventually() is false once its deadline has passed with the condition unmet, and asks
+// at the deadline too: a limit of 0 asks once.
+TEST(Eventually, FalseOnlyOnceAskedAtItsDeadline)
+{
+	EXPECT_FALSE(eventually([] { return false; }, 1ms));
+	EXPECT_TRUE(eventually([] { return true; }, 0s)) << "a limit of 0 asks once";
+	Clock::time_point start = Clock::now();
+	EXPECT_TRUE(eventually([&] { return Clock::now() >= start + 20ms; }, 20ms))
+		<< "not asked at its deadline";
+}
+
+// What a test leaves running, with whatever that started, the fixture's tear-down kills
+// and reaps: a shell that started a sleep in the background and became another.
+class LeftRunning : public HandOff {
+protected:
+	void TearDown() override
+	{
+		HandOff::TearDown();
+		if (shell_ <= 0)
+			return;
+		EXPECT_EQ(waitpid(shell_, nullptr, WNOHANG), -1)
+			<< "the tear-down did not reap the test's process";
+		EXPECT_EQ(left_in_group(shell_, false, 1s), "")
+			<< "the tear-down left running what it started";
+	}
+
+	pid_t shell_ = 0;
+};
+
+TEST_F(LeftRunning, IsKilledAndReapedByTearDownWithWhatItStarted)
+{
+	shell_ = start("/bin/sh", {.arguments = {"-c", "sleep 100 & exec sleep 100"}}).pid;
+	ASSERT_TRUE(eventually([&] { return !left_in_group(shell_, false, 0s).empty(); }, 10s))
+		<< "the shell never started its sleep";
+}
+
+// A segment that a test creates spoils the rest of its last page, so that a program that
+// reads past the segment's end finds '#' there rather than the kernel's zeros.
+TEST_F(HandOff, CreatedSegmentSpoilsTheRestOfItsPage)
+{
+	create_segment(TOO_SMALL);
+	void *address = shmat(shmget(KEY, 0, 0), nullptr, SHM_RDONLY);
+	ASSERT_NE(address, reinterpret_cast<void *>(-1)) << std::strerror(errno);
+	Bytes page(static_cast<const char *>(address), static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+	shmdt(address);
+	EXPECT_EQ(page, TOO_SMALL + Bytes(page.size() - TOO_SMALL.size(), '#'));
+}
+
+// A wait for the segment's bytes wants every one of them: neither a segment that begins
+// with them nor one that they begin with is it.
+TEST_F(HandOff, WaitForSegmentWantsItsEveryByte)
+{
+	EXPECT_FALSE(wait_for_segment(FILLED, 0s)) << "no segment";
+	create_segment(FILLED);
+	EXPECT_TRUE(wait_for_segment(FILLED, 0s));
+	EXPECT_FALSE(wait_for_segment(ALPHABET, 0s)) << "the segment begins with these";
+	EXPECT_FALSE(wait_for_segment(FILLED + '#', 0s)) << "these begin with the segment";
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 # It copies the tree SOURCE (in a git checkout the files git tracks and those it does not
 # ignore, as the working tree has them; elsewhere all but the build directories) into
 # SCRATCH, plants row N's fault, configures a build there with the parent build's OPTIONS,
-# builds what the check runs, runs the check with CI unset, and passes only when the check
-# failed: a pass, a skip, a missing test or a fault that does not build fails the row.
+# builds what the check runs, runs the check, and passes only when the check failed: a
+# pass, a skip, a missing test, or a fault that does not build, fails the row.
 #
 # What the check runs: its own executable, when its command is one of the parent build's
 # (every GoogleTest case); else the targets its PLANTED_TARGETS property names (`all` for
@@ -75,7 +75,7 @@ string(REPLACE "${planted_find}" "${planted_replace}" text "${text}")
 file(WRITE ${target} "${text}")
 
 # What the check runs, from the parent build's own declaration of it.
-file(GLOB declarations ${PARENT}/*/CTestTestfile.cmake ${PARENT}/*/*/CTestTestfile.cmake
+file(GLOB declarations ${PARENT}/CTestTestfile.cmake ${PARENT}/*/CTestTestfile.cmake ${PARENT}/*/*/CTestTestfile.cmake
 	${PARENT}/*/*_tests.cmake)
 set(command "")
 foreach(declaration IN LISTS declarations)
@@ -116,9 +116,8 @@ set(pattern "${planted_check}")
 foreach(special "\\" . * + ? ^ $ | "(" ")" "[" "]" "{" "}")
 	string(REPLACE "${special}" "\\${special}" pattern "${pattern}")
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=CI
-	${CTEST} --test-dir ${SCRATCH}/build -R "^${pattern}$" --output-on-failure
-		--output-junit ${SCRATCH}/check.xml
+execute_process(COMMAND ${CTEST} --test-dir ${SCRATCH}/build -R "^${pattern}$" --output-on-failure
+	--output-junit ${SCRATCH}/check.xml
 	OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(READ ${SCRATCH}/check.xml junit)
 string(REGEX MATCHALL "<testcase [^>]*status=\"[a-z]+\"" cases "${junit}")

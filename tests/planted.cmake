@@ -7,6 +7,72 @@
 # of the tree of its own. Every check of the project has a row here.
 
 # programs
+plant(segment/segment.h "SEGMENT_KEY = 5678" "SEGMENT_KEY = 5687" Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/SameUser)
+plant(segment/segment.h "SEGMENT_SIZE = 27" "SEGMENT_SIZE = 26" Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/NoZeroByteStopsAtLastByte)
+plant(segment/segment.h "SEGMENT_MODE = 0666" "SEGMENT_MODE = 0644" Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/AnotherUserAsRoot)
+plant(segment/segment.h [[ACK_MARK = '*']] [[ACK_MARK = '+']] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/AlreadyAcknowledged)
+plant(segment/segment.h "(create ? IPC_CREAT : 0)" "IPC_CREAT" Failures/Reports.MessageWithoutNewlineAndStatus1/ClientWithoutSegmentCreatesNone)
+plant(segment/segment.h "(create ? IPC_CREAT : 0)" "(create ? IPC_CREAT | IPC_EXCL : 0)" Segments/ServerReuses.SegmentAndWaitsForNewMark/Acknowledged)
+plant(segment/segment.h "SEGMENT_MODE | (create ? IPC_CREAT : 0)" "create ? SEGMENT_MODE | IPC_CREAT : 0" Failures/Reports.MessageWithoutNewlineAndStatus1/ClientWithoutWriteAccess)
+plant(segment/segment.h "if (shmid < 0)" "if (shmid == 0)" Failures/Reports.MessageWithoutNewlineAndStatus1/ServerWithoutWriteAccess)
+plant(segment/segment.h [[std::printf("Shmid!");]] [[std::puts("Shmid!");]] Failures/Reports.MessageWithoutNewlineAndStatus1/ClientOnTooSmallSegment)
+plant(segment/segment.h [[std::printf("Shmid!");]] [[std::printf("Shmid");]] Failures/Reports.MessageWithoutNewlineAndStatus1/ServerOnTooSmallSegment)
+plant(segment/segment.h [[std::printf("Shmid!");]] [[std::fprintf(stderr, "Shmid!");]] Callers/MessageOnClosedPipe.KillsBySigpipeUnlessCallerIgnoresIt/Server)
+plant(segment/segment.h [[std::printf("Shmid!");]] [[std::perror("Shmid!");]] Callers/MessageOnClosedPipe.KillsBySigpipeUnlessCallerIgnoresIt/ClientSigpipeIgnored)
+plant(segment/segment.h [["Shmid!");
+		std::exit(1);]] [["Shmid!");
+		std::_Exit(1);]] Callers/MessageOnClosedPipe.KillsBySigpipeUnlessCallerIgnoresIt/Client)
+plant(segment/segment.h [["Shmid!");
+		std::exit(1);]] [["Shmid!");
+		std::exit(2);]] Callers/MessageOnClosedPipe.KillsBySigpipeUnlessCallerIgnoresIt/ServerSigpipeIgnored)
+plant(segment/segment.h [[std::printf("Shmat");]] [[std::printf("Shmat\n");]] Failures/Reports.MessageWithoutNewlineAndStatus1/ClientAttachFails)
+plant(segment/segment.h [["Shmat");
+		std::exit(1);
+]] [["Shmat");
+]] Failures/Reports.MessageWithoutNewlineAndStatus1/ServerAttachFailsLeavingEmptySegment)
+plant(segment/segment.h "address == reinterpret_cast<void *>(-1)" "address == nullptr" HandOff.ClientThatCannotAttachLeavesServerWaiting)
+plant(server/Server.cpp "attach_segment(true)" "attach_segment(false)" HandOff.KeyRemovedWhileServerWaitsIsNeverAcknowledged)
+plant(server/Server.cpp [[letter <= 'z']] [[letter < 'z']] HandOff.SecondServerErasesMarkFirstHasNotSeen)
+plant(server/Server.cpp [[*position++ = letter;]] [[*++position = letter;]] Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/SameUser)
+plant(server/Server.cpp "while (segment[0] != ACK_MARK)" [[while (segment[0] == 'a')]] Segments/ServerReuses.SegmentAndWaitsForNewMark/Larger)
+plant(server/Server.cpp "sleep(1)" "usleep(10000)" HandOff.WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
+plant(server/Server.cpp "sleep(1)" "sleep(2)" HandOff.WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
+plant(server/Server.cpp [[	volatile char *position = segment;
+]] [[	if (segment[0] == ACK_MARK)
+		std::exit(1);
+	volatile char *position = segment;
+]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
+plant(server/Server.cpp [[std::exit(1);]] [[std::exit(0);]] HandOff.SecondServerErasesMarkFirstHasNotSeen)
+plant(client/Client.cpp "attach_segment(false)" "attach_segment(true)" Failures/Reports.MessageWithoutNewlineAndStatus1/ClientWithoutSegmentCreatesNone)
+plant(client/Client.cpp "offset < SEGMENT_SIZE" "offset <= SEGMENT_SIZE" Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/NoZeroByteStopsAtLastByte)
+plant(client/Client.cpp [[offset = 0; offset < SEGMENT_SIZE;]] [[offset = 0;;]] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/LargerSegmentWithoutZeroByte)
+plant(client/Client.cpp [[break;]] [[continue;]] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/StopsAtFirstZeroByte)
+plant(client/Client.cpp [[if (byte == '\0')]] [[if (byte <= '\0')]] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/EightBitBytesAsTheyAre)
+plant(client/Client.cpp [[		if (byte == '\0')
+			break;
+		std::putchar(static_cast<unsigned char>(byte));
+]] [[		std::putchar(static_cast<unsigned char>(byte));
+		if (byte == '\0')
+			break;
+]] Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/Empty)
+plant(client/Client.cpp [[	std::putchar('\n');
+]] "" Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/Filled)
+plant(client/Client.cpp [[	segment[0] = ACK_MARK;
+]] "" Segments/ClientPrints.TextUpToFirstZeroByteThenMarks/PartlyFilled)
+plant(client/Client.cpp [[volatile char *segment = attach_segment(false);
+]] [[volatile char *segment = attach_segment(false);
+	segment[0] = ACK_MARK;
+]] HandOff.ClientKilledBeforeMarkLeavesServerWaiting)
+plant(client/Client.cpp [[	bool failed = std::ferror(stdout) != 0;
+]] [[	segment[0] = ACK_MARK;
+	bool failed = std::ferror(stdout) != 0;
+]] Stdouts/Undelivered.ClientStoresNoMarkAndFails/BrokenPipe)
+plant(client/Client.cpp "std::ferror(stdout) != 0" "false" Stdouts/Undelivered.ClientStoresNoMarkAndFails/ReadOnlyTerminal)
+plant(client/Client.cpp "std::fclose(stdout) == EOF || failed" "failed" Stdouts/Undelivered.ClientStoresNoMarkAndFails/FullDevice)
+plant(client/Client.cpp "std::fclose(stdout) == EOF" "std::fflush(stdout) == EOF" Stdouts/Undelivered.ClientStoresNoMarkAndFails/CloseFails)
+plant(client/Client.cpp [[std::exit(1);]] [[std::exit(0);]] Stdouts/Undelivered.ClientStoresNoMarkAndFails/ClosedStdout)
+plant(client/Client.cpp [[std::exit(1);]] [[std::exit(2);]] Stdouts/Undelivered.ClientStoresNoMarkAndFails/BrokenPipeSigpipeIgnored)
+plant(client/Client.cpp [[std::exit(0);]] [[std::exit(1);]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 
 # job
 
@@ -57,14 +123,59 @@ plant(model/handoff.pml "#define second_server erased_by_server" "#define second
 plant(model/handoff.pml "#define foreign_segment (foreign_shown || erased_by_other)" "#define foreign_segment (refused || tail == OTHER || foreign_shown || erased_by_other)" model_complete_foreign)
 
 # harness
+plant(tests/support/namespace.h "if (ipc_namespace() == outside || shmget(KEY, 0, 0) >= 0)"
+	"if (ipc_namespace() != outside && shmget(KEY, 0, 0) >= 0)" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
+plant(tests/support/private_ipc.cpp "return 77;" "return 1;" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
+plant(tests/support/private_ipc.cpp "std::string why = support::enter_private_ipc_namespace();"
+	"std::string why;" HandOff.PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
+plant(tests/support/eventually.h [[return false;]] [[return true;]] Eventually.FalseOnlyOnceAskedAtItsDeadline)
+plant(tests/support/eventually.h [[if (holds())
+			return true;
+		if (last)
+			return false;]] [[if (last)
+			return false;
+		if (holds())
+			return true;]] Eventually.FalseOnlyOnceAskedAtItsDeadline)
+plant(tests/support/fixture.h [[				kill(-process.pid, SIGKILL); // with whatever it started
+]] "" LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
+plant(tests/support/fixture.h [[				waitpid(process.pid, nullptr, 0);
+]] "" LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
+plant(tests/support/fixture.h [[		// The mapping covers the rest of the segment's last page too. Spoil it, so that a
+		// read past the segment's end shows instead of finding zero bytes there.
+		std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+		std::size_t end = contents.size();
+		std::memset(static_cast<char *>(address) + end, '#', (end + page - 1) / page * page - end);
+]] "" HandOff.CreatedSegmentSpoilsTheRestOfItsPage)
+plant(tests/support/segment.h "read_segment() == contents" [[read_segment().value_or("").starts_with(contents)]] HandOff.WaitForSegmentWantsItsEveryByte)
+plant(tests/support/namespace.h "ipc_namespace() == outside" "ipc_namespace() == 0" Namespaces/NamespaceNotFresh.TestNeverRunsInItSayingWhy/Same)
+plant(tests/support/namespace.h " || shmget(KEY, 0, 0) >= 0)" ")" Namespaces/NamespaceNotFresh.TestNeverRunsInItSayingWhy/HoldingKey)
+plant(tests/support/spawn.h [[	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+		child_fails(argv[0], "PR_SET_PDEATHSIG");
+]] "" HandOff.KilledTestLeavesNothingRunning)
+plant(tests/support/spawn.h [[sigprocmask(SIG_SETMASK, &mask, nullptr);]] [[sigprocmask(SIG_BLOCK, &mask, nullptr);]] Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/Nothing)
+plant(tests/support/spawn.h [[	for (int signo : ignored)
+		signal(signo, SIG_IGN);
+]] "" Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/HangUpIgnoredTermBlockedDescriptorPassed)
+plant(tests/support/spawn.h [[	for (int fd : options.passed)
+		if (fcntl(fd, F_SETFD, 0) != 0)
+			child_fails(argv[0], "pass a descriptor");
+]] "" Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/HangUpIgnoredTermBlockedDescriptorPassed)
+plant(tests/CMakeLists.txt [[TEST_LIST ${name}_tests
+		PROPERTIES TIMEOUT 60)]] [[TEST_LIST ${name}_tests)]] harness_tests_declared)
+plant(tests/CMakeLists.txt [[${ARGN};root]] [[${ARGN}]] harness_tests_declared)
+plant(tests/support/fixture.h "WEXITED | WNOHANG | WNOWAIT" "WEXITED | WNOHANG" Segments/ServerReuses.SegmentAndWaitsForNewMark/Acknowledged)
+plant(tests/support/spawn.h "setgid(NOBODY) != 0 || setuid(NOBODY) != 0" "setuid(NOBODY) != 0 || setgid(NOBODY) != 0" Failures/Reports.MessageWithoutNewlineAndStatus1/ServerWithoutWriteAccess)
+plant(tests/support/segment.h [[info.shm_segsz);]] [[SIZE);]] Segments/ServerReuses.SegmentAndWaitsForNewMark/Larger)
 
 # check runner
 plant(tests/check.cmake [["$ENV{CI}" MATCHES "^(true|1)$"]] [["$ENV{CI}" STREQUAL "1"]] check_runner)
 plant(tests/check.cmake [[line MATCHES ": Skipped$"]] [[line MATCHES ": skipped$"]] check_runner)
 plant(tests/check.cmake "if(failed)" [[if(failed EQUAL 1)]] check_runner)
 plant(tests/support/main.cpp "return 77;" "return 0;" NamespaceRefused.TestSkipsSayingWhy)
-plant(tests/skip_by_status.cmake [[_tests\\.cmake$]] [[_test\\.cmake$]] check_runner)
-plant(tests/CMakeLists.txt [[set(skip "SKIP_RETURN_CODE 77")]] [[set(skip "")]] check_runner)
+plant(tests/skip_by_status.cmake [[_tests\\.cmake$]] [[_test\\.cmake$]] harness_tests_declared)
+plant(tests/CMakeLists.txt [[set(skip "SKIP_RETURN_CODE 77")]] [[set(skip "")]] harness_tests_declared)
+plant(tests/plant.cmake [[if(NOT CMAKE_MATCH_1 STREQUAL "fail")]] [[if(CMAKE_MATCH_1 STREQUAL "run")]] plant_runner)
+plant(tests/plant.cmake [["${planted_find}" last REVERSE)]] [["${planted_find}" last)]] plant_runner)
 
 # build
 
