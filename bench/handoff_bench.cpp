@@ -4,7 +4,7 @@
 // the rest): ten hand-offs, their marks stored at moments spread over Server's one-second
 // poll period, from the mark to Server's exit; then a Server waiting for WAIT_SECONDS, its
 // CPU time (its CPU clock), wake-ups (voluntary context switches) and peak resident memory,
-// which GNU time cannot take from a Server that only a signal ends. Every Server dies with
+// as GNU time does, less its status 128+N for a signalled Server, which run.sh fails. Every Server dies with
 // it, is reaped once, and is waited for against monotonic deadlines. Prints one line: the
 // latency's min, median and max in s, the CPU time in ms and the wake-ups per minute, the
 // peak in KiB; or a reason on stderr, and exits 1.
