@@ -13,9 +13,9 @@
 #   section WORK                 the package's Section is utils, which lintian leaves unsaid
 #   handoff WORK                 the main job hands off with the package's programs, in a
 #                                private IPC namespace
-#   archive SOURCE WORK          the README's build in a `git archive` of the checkout, so
-#                                without git, at another path and under umask 077, gives
-#                                the same package bytes
+#   archive SOURCE WORK          the README's build in a `git archive` of the checkout (or a
+#                                copy of a source archive), so without git, at another path
+#                                and under umask 077, gives the same package bytes
 #   reprotest SOURCE WORK        reprotest, with the README's build, varying all it can but
 #                                the user and group (which need a second account), gives the
 #                                same package bytes; needs root
@@ -138,7 +138,6 @@ handoff)
 		fail "the main job failed with the package's programs"
 	;;
 archive)
-	is_checkout "$1" || skip "$1 is not a git checkout: no archive to make"
 	package "$2"
 	source=$2/archive/at/another/path
 	(umask 077 && unpack_source "$1" "$source" && readme_build "$source") || exit 1

@@ -29,10 +29,10 @@
 #   hardened COMMANDS SOURCE...  each SOURCE is compiled with the strong stack protector
 #                                and format-string checks (hardening-check cannot see the
 #                                former in programs with no function it guards)
-#   lint-files SOURCE WORK       scripts/lint.sh lists the same files in a `git archive` of
-#                                the checkout SOURCE, where there is no git, as in SOURCE,
-#                                and among them every file that its contents show to be a
-#                                C or C++ source, a shell script or a manual page
+#   lint-files SOURCE WORK       scripts/lint.sh lists every file of SOURCE that its contents
+#                                show to be a C or C++ source, a shell script or a manual
+#                                page; and, in a checkout, the same files in a `git archive`
+#                                of it, where there is no git, as in SOURCE
 #   fails PATTERN COMMAND...     COMMAND, a check or a lint run on a planted bad input, fails
 #                                (a skip skips) and says what the grep -E PATTERN matches
 set -u
@@ -152,20 +152,28 @@ std | hardened)
 	echo "$check: $*"
 	;;
 lint-files)
-	is_checkout "$1" || skip "$1 is not a git checkout: no archive to compare it with"
-	unpack_source "$1" "$2/archive"
-	# Each list on its own first, so that a failing or empty one fails here, not compares equal.
-	"$1/scripts/lint.sh" --files >"$2/checkout" || fail "lint.sh --files failed in the checkout"
-	"$2/archive/scripts/lint.sh" --files >"$2/from-archive" || fail "lint.sh --files failed in the archive"
-	[ -s "$2/checkout" ] || fail "the lint lists no files in the checkout"
-	diff "$2/checkout" "$2/from-archive" || fail "the lint would check other files in a source archive than in the checkout"
+	files=$1
+	if is_checkout "$1"; then
+		files=$2/archive
+		unpack_source "$1" "$files"
+		# Each list on its own first, so that a failing or empty one fails here, not compares equal.
+		"$1/scripts/lint.sh" --files >"$2/checkout" || fail "lint.sh --files failed in the checkout"
+		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in the archive"
+		[ -s "$2/checkout" ] || fail "the lint lists no files in the checkout"
+		diff "$2/checkout" "$2/listed" || fail "the lint would check other files in a source archive than in the checkout"
+		echo "the lint lists the same $(grep -c . "$2/checkout") files in a source archive"
+	else
+		fresh "$2"
+		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in $files"
+	fi
 	# Every file that says what it is: an #include, a shell's #! or shellcheck's shell= line, or
 	# a page's .TH line; lint.sh's list is what the patterns in it give, which this is not.
-	(cd "$2/archive" && grep -r -l -E '^(#include |#!.*[/ ](ba)?sh$|# shellcheck shell=|\.TH )' .) |
+	(cd "$files" && find . -path './build*' -prune -o -type f \
+		-exec grep -l -E '^(#include |#!.*[/ ](ba)?sh$|# shellcheck shell=|\.TH )' {} +) |
 		sed 's|^\./||' | LC_ALL=C sort >"$2/by-contents"
-	unlisted=$(LC_ALL=C sort "$2/from-archive" | LC_ALL=C comm -23 "$2/by-contents" -)
+	unlisted=$(LC_ALL=C sort "$2/listed" | LC_ALL=C comm -23 "$2/by-contents" -)
 	[ -z "$unlisted" ] || fail "$(printf 'the lint lists not:\n%s' "$unlisted")"
-	echo "the lint lists the same $(grep -c . "$2/checkout") files in a source archive, and every source, script and page"
+	echo "the lint lists every source, script and page, $(grep -c . "$2/by-contents") files"
 	;;
 fails)
 	pattern=$1
