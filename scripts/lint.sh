@@ -50,13 +50,13 @@ need()
 	done
 }
 
-format()
+lint_format()
 {
 	need clang-format:clang-format
 	clang-format --dry-run -Werror "$@"
 }
 
-tidy()
+lint_tidy()
 {
 	need run-clang-tidy:clang-tidy
 	build=$1
@@ -70,7 +70,7 @@ tidy()
 # At the programs' C++11. Every branch: cppcheck 2.11 and later (Debian 13) otherwise stop
 # following branches in a long function and say so, a finding; 2.10 (Debian 12) always
 # follows them all and has no --check-level.
-cppcheck_()
+lint_cppcheck()
 {
 	need cppcheck:cppcheck
 	level=
@@ -80,13 +80,13 @@ cppcheck_()
 		-I segment "$@"
 }
 
-shellcheck_()
+lint_shellcheck()
 {
 	need shellcheck:shellcheck
 	shellcheck -x "$@"
 }
 
-pages()
+lint_pages()
 {
 	need groff:groff-base mandoc:mandoc man:man-db
 	for page; do
@@ -123,28 +123,25 @@ format | tidy | cppcheck | shellcheck | pages) ;;
 esac
 tool=$1
 shift
-# shellcheck disable=SC2086 # one word a file
-if [ $# -gt 0 ]; then
-	:
-elif [ "$tool" = tidy ]; then
-	need cmake:cmake
-	cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=ON -DHANDOFF_BENCH=ON >/dev/null
-	set -- build-lint
-elif [ "$tool" = cppcheck ]; then
-	# Every source but the tests' and the benchmark's C++: cppcheck cannot parse
-	# GoogleTest's macros in the tests, nor (2.10, Debian 12) the benchmark's chrono
-	# literals, such as 20s.
-	# shellcheck disable=SC2046 # one word a file
-	set -- $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$')
-elif [ "$tool" = format ]; then
-	set -- $sources
-elif [ "$tool" = shellcheck ]; then
-	set -- $scripts
-else
-	set -- $pages
+# Where no file is named, the project's files of the tool's kind.
+if [ $# -eq 0 ]; then
+	# shellcheck disable=SC2046,SC2086 # one word a file
+	case $tool in
+	format) set -- $sources ;;
+	tidy)
+		need cmake:cmake
+		cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=ON -DHANDOFF_BENCH=ON >/dev/null
+		set -- build-lint
+		;;
+	cppcheck)
+		# Every source but the tests' and the benchmark's C++: cppcheck cannot parse
+		# GoogleTest's macros in the tests, nor (2.10, Debian 12) the benchmark's chrono
+		# literals, such as 20s.
+		set -- $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$')
+		;;
+	shellcheck) set -- $scripts ;;
+	pages) set -- $pages ;;
+	esac
 fi
-case $tool in
-cppcheck | shellcheck) "${tool}_" "$@" ;;
-*) "$tool" "$@" ;;
-esac
+"lint_$tool" "$@"
 echo "lint: $tool: clean"

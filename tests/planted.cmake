@@ -103,7 +103,7 @@ plant(.ci/run [[cmake --workflow --preset ci-sanitize
 ]] "" build_ci)
 plant(CMakePresets.json [["HANDOFF_BENCH": "ON"}]] [["HANDOFF_BENCH": "ON", "HANDOFF_CHECK_ARGS": "-LE;lint"}]] build_ci)
 plant(CMakePresets.json [["CMAKE_BUILD_TYPE": "Release",
-				"HANDOFF_CHECK_ARGS": "-LE;package|lint"}]] [["CMAKE_BUILD_TYPE": "Release",
-				"HANDOFF_CHECK_ARGS": "-LE;package|lint;--no-tests=ignore"}]] build_ci)
+				"HANDOFF_CHECK_ARGS": "-LE;package|lint|planted"}]] [["CMAKE_BUILD_TYPE": "Release",
+				"HANDOFF_CHECK_ARGS": "-LE;package|lint|planted;--no-tests=ignore"}]] build_ci)
 plant(CMakePresets.json [[{"name": "ci-clang", "configurePreset": "ci-clang", "targets": ["check"]}]]
 	[[{"name": "ci-clang", "configurePreset": "ci-clang"}]] build_ci)
