@@ -57,6 +57,8 @@ plant(tests/build/check.sh [=[[ "${section##*/man}" = "${suffix##*.}" ]]=] [=[[ 
 	build_bad_install_section)
 plant(tests/build/check.sh [[man -l "$1" 2>"$1.stderr")]] [[man -l "$1" 2>/dev/null)]] build_bad_page_warned)
 plant(tests/build/check.sh [[for section in NAME "$last"; do]] [[for section in NAME; do]] build_bad_page_cut)
+plant(tests/build/check.sh [[[ $status -ne 0 ] || fail "it passed: $*"]] "" build_fails_sees_a_pass)
+plant(tests/build/check.sh [[grep -q -E -e "$pattern" ||]] [[true ||]] build_fails_sees_it_unsaid)
 plant(tests/build/check.sh [=[[ "$standards" = -std=c++11 ]]=] [=[[ "${standards%% *}" = -std=c++11 ]]=] build_bad_std)
 
 # package
