@@ -15,8 +15,8 @@
 #   peak resident memory     GNU time (-f %M); for Server, handoff_bench
 #
 # Every command runs in the foreground; coreutils' timeout ends the Server under callgrind.
-# For the namespace the script runs itself again under unshare(1), in a user namespace too
-# where it may not take one alone; where it can have neither, it says why.
+# For the namespace the script runs itself again under tests/support/private_ipc, which has
+# it as the tests have theirs; where it can have none, the script says why in one line.
 #
 # usage: bench/run.sh [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 set -eu
@@ -25,41 +25,18 @@ runs=${1:-200}
 wait_seconds=${2:-60}
 build=$PWD/build-bench
 fail() { echo "bench/run.sh: $*" >&2; exit 1; }
-# Why unshare with the options given cannot make a namespace here: its own message, and
-# what in this process's situation the kernel refuses.
-no_namespace()
-{
-	error=$(unshare "$@" true 2>&1 >/dev/null)
-	if [ "$(id -u)" -eq 0 ]; then
-		cause="root, but without CAP_SYS_ADMIN here (a container that withholds it?)"
-	elif ! awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-		cause="in a chroot (its root is no mount point), where the kernel refuses a user namespace"
-	elif [ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null)" = 0 ]; then
-		cause="user namespaces are turned off (sysctl user.max_user_namespaces is 0)"
-	elif [ "$(cat /proc/sys/kernel/unprivileged_userns_clone 2>/dev/null)" = 0 ]; then
-		cause="user namespaces are for root only (sysctl kernel.unprivileged_userns_clone is 0)"
-	elif [ "$(cat /proc/sys/kernel/apparmor_restrict_unprivileged_userns 2>/dev/null)" = 1 ]; then
-		cause="AppArmor restricts user namespaces (kernel.apparmor_restrict_unprivileged_userns is 1)"
-	else
-		cause="not root, and no user namespace may be made here"
-	fi
-	fail "no private IPC namespace: unshare $* failed ($error): $cause"
-}
 for number in "$runs" "$wait_seconds"; do
 	case $number in '' | *[!0-9]* | 0*) echo "usage: bench/run.sh [RUNS [WAIT_SECONDS]]" >&2; exit 2 ;; esac
 done
 
-# Outside: build, then run again inside a namespace, leaving the machine's own in a variable.
-if [ -z "${HANDOFF_BENCH_OUTSIDE:-}" ]; then
+# Outside: build, then run again in a private IPC namespace, or say in one line why not.
+if [ -z "${HANDOFF_BENCH_INSIDE:-}" ]; then
 	cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHANDOFF_BENCH=ON >/dev/null
 	cmake --build "$build" -j >/dev/null
-	set -- --ipc
-	unshare "$@" true 2>/dev/null || set -- --user --map-root-user --ipc
-	unshare "$@" true 2>/dev/null || no_namespace "$@"
-	HANDOFF_BENCH_OUTSIDE=$(readlink /proc/self/ns/ipc) exec unshare "$@" "$0" "$runs" "$wait_seconds"
+	why=$("$build/tests/support/private_ipc" true 2>&1) || fail "$why"
+	HANDOFF_BENCH_INSIDE=1 exec "$build/tests/support/private_ipc" "$0" "$runs" "$wait_seconds"
 fi
-[ "$(readlink /proc/self/ns/ipc)" != "$HANDOFF_BENCH_OUTSIDE" ] || fail "still in the machine's namespace"
-unset HANDOFF_BENCH_OUTSIDE # out of the environment that callgrind's counts depend on
+unset HANDOFF_BENCH_INSIDE # out of the environment that callgrind's counts depend on
 
 server=$build/server/Server
 client=$build/client/Client

@@ -11,8 +11,8 @@
 #                                experimental ones, shows nothing
 #   hardening WORK PROGRAM...    hardening-check finds each program in /usr/bin hardened
 #   section WORK                 the package's Section is utils, which lintian leaves unsaid
-#   handoff WORK                 the main job hands off with the package's programs, in a
-#                                private IPC namespace
+#   handoff WORK PRIVATE_IPC     the main job hands off with the package's programs, in a
+#                                private IPC namespace (tests/support/private_ipc.cpp)
 #   archive SOURCE WORK          the README's build in a `git archive` of the checkout (or a
 #                                copy of a source archive), so without git, at another path
 #                                and under umask 077, gives the same package bytes
@@ -30,7 +30,7 @@
 #                                package in which lintian finds one pedantic thing, in
 #                                WORK/unhardened one with PROGRAM, built without RELRO, and
 #                                in WORK/unreproducible a source whose package holds the
-#                                umask of its build
+#                                path of its build
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../scripts/checks.sh"
@@ -131,10 +131,8 @@ handoff)
 	job=$1/checkout/build-release/job/handoff_job contents=$1/handoff
 	fresh "$contents"
 	dpkg-deb -x "$deb" "$contents" || fail "dpkg-deb -x $deb failed"
-	set -- --ipc
-	unshare "$@" true 2>/dev/null || set -- --user --map-root-user --ipc
-	unshare "$@" true 2>/dev/null || skip "no private IPC namespace: unshare $* failed"
-	unshare "$@" "$job" "$contents/usr/bin/Server" "$contents/usr/bin/Client" ||
+	why=$("$2" true 2>&1) || skip "$why"
+	"$2" "$job" "$contents/usr/bin/Server" "$contents/usr/bin/Client" ||
 		fail "the main job failed with the package's programs"
 	;;
 archive)
@@ -177,7 +175,7 @@ build-ids)
 		done >"$work/$copy.ids" || exit 1
 	done
 	diff "$work/one.ids" "$work/two/at/another/path.ids" ||
-		fail "RelWithDebInfo programs get other build-ids at another source path"
+		fail "RelWithDebInfo programs get other build-ids at other paths"
 	cat "$work/one.ids"
 	;;
 bad)

@@ -37,14 +37,14 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
 	Process &inner = start(JOB_TEST_PATH, {.arguments = {"--gtest_filter=*ServerSlowToFill"}});
 	auto below = [&] {
-		std::vector<ProcessInfo> found, all = processes();
+		std::vector<ProcessInfo> found;
 		std::vector<pid_t> parents{inner.pid, getpid()};
 		for (std::size_t i = 0; i < parents.size(); ++i)
-			for (const ProcessInfo &p : all)
-				if (p.parent == parents[i] && p.pid != inner.pid && p.state != 'Z') {
-					found.push_back(p);
-					parents.push_back(p.pid);
-				}
+			for (const ProcessInfo &p :
+			     processes({.parent = parents[i], .zombies = false, .spared = {inner.pid}})) {
+				found.push_back(p);
+				parents.push_back(p.pid);
+			}
 		return found;
 	};
 	auto has_server = [](const std::vector<ProcessInfo> &found) {
@@ -128,13 +128,7 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 	// Once it sleeps: the kernel names the process before exec has closed the descriptors
 	// marked close-on-exec, so the name alone may show one of those.
 	ASSERT_TRUE(eventually(
-		[&] {
-			for (const ProcessInfo &p : processes())
-				if (p.pid == sleeper.pid)
-					return p.name == "sleep" && p.state == 'S';
-			return false;
-		},
-		10s))
+		[&] { return !processes({.pid = sleeper.pid, .name = "sleep", .state = 'S'}).empty(); }, 10s))
 		<< "sleep never started";
 
 	Inherited state = inherited(sleeper.pid);
@@ -179,6 +173,31 @@ TEST(NamespaceRefused, TestSkipsSayingWhy)
 			      "user namespace was refused: Operation not permitted"),
 		  Bytes::npos)
 		<< output;
+}
+
+// private_ipc, the tests' way to a private IPC namespace for the benchmark and the package's
+// checks, runs its command in a namespace of its own: a Client there finds none of the
+// segment here.
+TEST_F(HandOff, PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
+{
+	create_segment(FILLED);
+	Ended ended = run(PRIVATE_IPC_PATH, {.arguments = {CLIENT_PATH}});
+	EXPECT_EQ(ended.code, 1);
+	EXPECT_EQ(ended.out, "Shmid!");
+	EXPECT_EQ(ended.err, "");
+}
+
+// Where unshare reports a namespace it did not make, private_ipc, and so every test, finds
+// itself still in the one it was in, here one that has key 5678, and says so.
+TEST_F(HandOff, PrivateIpcRefusesTheNamespaceItWasIn)
+{
+	create_segment(FILLED);
+	Ended ended = run(PRIVATE_IPC_PATH, {.arguments = {"/bin/true"},
+					     .options = {.environment = preload(UNSHARE_IGNORED_PATH)}});
+	EXPECT_EQ(ended.code, 77);
+	EXPECT_EQ(ended.out, "");
+	EXPECT_EQ(ended.err, "private_ipc: no private IPC namespace: still in the one we were in, or in "
+			     "one that has key 5678\n");
 }
 
 } // namespace

@@ -316,11 +316,11 @@ TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
 		pid_t pid = 0;
 		eventually(
 			[&] {
-				for (const ProcessInfo &p : processes())
-					if (p.name == "Server" && p.parent == job.pid && p.pid != other &&
-					    p.state == 'S')
-						return (pid = p.pid) != 0;
-				return false;
+				auto found = processes({.parent = job.pid,
+							.name = "Server",
+							.state = 'S',
+							.spared = {other}});
+				return (pid = found.empty() ? 0 : found[0].pid) != 0;
 			},
 			10s);
 		Inherited inherited_by = inherited(pid);
@@ -357,9 +357,8 @@ TEST_F(MainJob, CallersChildrenLeftAlone)
 	ASSERT_TRUE(eventually(
 		[&] {
 			callers.clear();
-			for (const ProcessInfo &p : processes())
-				if (p.parent == job.pid && p.name == "sleep")
-					callers.push_back(p.pid);
+			for (const ProcessInfo &p : processes({.parent = job.pid, .name = "sleep"}))
+				callers.push_back(p.pid);
 			return callers.size() == 2;
 		},
 		10s));
@@ -406,10 +405,7 @@ TEST_F(MainJob, StraysReapedAsTheyEnd)
 	std::string zombies;
 	EXPECT_TRUE(eventually(
 		[&] {
-			zombies.clear();
-			for (const ProcessInfo &p : processes())
-				if (p.parent == job.pid && p.state == 'Z')
-					zombies += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+			zombies = listed(processes({.parent = job.pid, .state = 'Z'}));
 			return zombies.empty();
 		},
 		2s))

@@ -13,6 +13,11 @@
 # model
 
 # harness
+plant(tests/support/namespace.h "if (ipc_namespace() == outside || shmget(KEY, 0, 0) >= 0)"
+	"if (ipc_namespace() != outside && shmget(KEY, 0, 0) >= 0)" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
+plant(tests/support/private_ipc.cpp "return 77;" "return 1;" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
+plant(tests/support/private_ipc.cpp "std::string why = support::enter_private_ipc_namespace();"
+	"std::string why;" HandOff.PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
 
 # check runner
 plant(tests/check.cmake [["$ENV{CI}" MATCHES "^(true|1)$"]] [["$ENV{CI}" STREQUAL "1"]] check_runner)

@@ -152,12 +152,7 @@ TEST_F(HandOff, MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 	Environment environment = preload(SERVER_FILL_DELAYED_PATH);
 	environment.emplace_back("DELAY_FILL", "stop");
 	Process &server = start(SERVER_PATH, {.options = {.environment = environment}});
-	auto stopped = [&] {
-		for (const ProcessInfo &p : processes())
-			if (p.pid == server.pid)
-				return p.state == 'T';
-		return false;
-	};
+	auto stopped = [&] { return !processes({.pid = server.pid, .state = 'T'}).empty(); };
 	ASSERT_TRUE(eventually(stopped, 5s)) << "Server never stopped before its fill";
 
 	Ended early = run(CLIENT_PATH);
@@ -393,12 +388,7 @@ TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
 	int err = memfd("stderr");
 	pid_t client = spawn({CLIENT_PATH}, ends[1], err);
 	close(ends[1]);
-	auto blocked = [&] {
-		for (const ProcessInfo &p : processes())
-			if (p.pid == client)
-				return attached() == 2 && p.state == 'S';
-		return false;
-	};
+	auto blocked = [&] { return attached() == 2 && !processes({.pid = client, .state = 'S'}).empty(); };
 	EXPECT_TRUE(eventually(blocked, 5s)) << "Client never came to block in its write";
 	kill(client, SIGKILL);
 	int status = 0;

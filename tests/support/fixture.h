@@ -5,7 +5,8 @@
 // created, read or changed and tests can run in parallel, and the programs it starts
 // ended and reaped, whatever they started gone with them. Where no such namespace can be
 // had the test skips and says why (under CI the check runner fails such a run); it never
-// falls back to the real key.
+// falls back to the real key. A helper here that expects takes its caller's line, by
+// default, and a failure of its names that line in its trace.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -177,8 +178,11 @@ protected:
 	// process group a moment after it ended, but for the process `spared`, fails the test
 	// too. The group is killed either way, before the process is reaped, while its id can
 	// still name nothing else.
-	static Ended finish(Process &process, Clock::time_point deadline, pid_t spared = 0)
+	static Ended finish(Process &process, Clock::time_point deadline = Clock::now() + 10s,
+			    pid_t spared = 0, int line = __builtin_LINE(),
+			    const char *file = __builtin_FILE())
 	{
+		::testing::ScopedTrace trace(file, line, "finish()");
 		Ended ended;
 		bool exited = ends_by(process, deadline);
 		if (!exited)
@@ -207,14 +211,18 @@ protected:
 		return ended;
 	}
 
-	static Ended finish(Process &process) { return finish(process, Clock::now() + 10s); }
-
-	Ended run(const char *program, const Start &how = {}) { return finish(start(program, how)); }
+	Ended run(const char *program, const Start &how = {}, int line = __builtin_LINE(),
+		  const char *file = __builtin_FILE())
+	{
+		return finish(start(program, how), Clock::now() + 10s, 0, line, file);
+	}
 
 	// Creates the segment as another program could, with the given bytes as its size and
 	// contents, and the given mode.
-	static void create_segment(const Bytes &contents, int mode = 0666)
+	static void create_segment(const Bytes &contents, int mode = 0666, int line = __builtin_LINE(),
+				   const char *file = __builtin_FILE())
 	{
+		::testing::ScopedTrace trace(file, line, "create_segment()");
 		int id = shmget(KEY, contents.size(), IPC_CREAT | IPC_EXCL | 0600);
 		ASSERT_GE(id, 0) << std::strerror(errno);
 		void *address = shmat(id, nullptr, 0);
@@ -241,11 +249,8 @@ protected:
 		std::string left;
 		eventually(
 			[&] {
-				left.clear();
-				for (const ProcessInfo &p : processes())
-					if (p.group == group && p.pid != group && p.pid != spared &&
-					    (zombies || p.state != 'Z'))
-						left += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+				left = listed(processes(
+					{.group = group, .zombies = zombies, .spared = {group, spared}}));
 				return left.empty();
 			},
 			grace, 5ms);
@@ -253,16 +258,19 @@ protected:
 	}
 
 	// Starts a Server and waits until it has filled the segment, so that it is waiting.
-	Process &start_waiting_server()
+	Process &start_waiting_server(int line = __builtin_LINE(), const char *file = __builtin_FILE())
 	{
+		::testing::ScopedTrace trace(file, line, "start_waiting_server()");
 		Process &server = start(SERVER_PATH);
 		EXPECT_TRUE(wait_for_segment(FILLED)) << "Server did not fill the segment";
 		return server;
 	}
 
 	// Asserts the Server ends with status 1 and no output within a poll period or so.
-	static void expect_ends_after_mark(Process &server)
+	static void expect_ends_after_mark(Process &server, int line = __builtin_LINE(),
+					   const char *file = __builtin_FILE())
 	{
+		::testing::ScopedTrace trace(file, line, "expect_ends_after_mark()");
 		Ended ended = finish(server, Clock::now() + NOTICE);
 		EXPECT_EQ(ended.code, 1);
 		EXPECT_EQ(ended.out, "");
@@ -271,8 +279,10 @@ protected:
 
 	// Asserts no mark was stored and the Server waits on, and that the next Client then
 	// delivers and ends it.
-	void expect_next_client_delivers(Process &server, const char *why)
+	void expect_next_client_delivers(Process &server, const char *why, int line = __builtin_LINE(),
+					 const char *file = __builtin_FILE())
 	{
+		::testing::ScopedTrace trace(file, line, "expect_next_client_delivers()");
 		EXPECT_EQ(read_segment(), FILLED) << why;
 		std::this_thread::sleep_for(NOTICE);
 		EXPECT_TRUE(running(server));

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -39,11 +38,6 @@ const Bytes HANDED_OFF =
 	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
 const Bytes MARKED_EMPTY = '*' + ZEROS.substr(1); // a mark that a late fill would erase
 
-inline bool among(pid_t pid, const std::vector<pid_t> &pids)
-{
-	return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
 // How a test starts the job.
 struct Job {
 	std::vector<std::string> options{};                  // before SERVER and CLIENT
@@ -70,11 +64,10 @@ protected:
 	void TearDown() override
 	{
 		HandOff::TearDown();
-		for (const ProcessInfo &p : processes())
-			if (p.parent == getpid()) {
-				kill(p.pid, SIGKILL);
-				waitpid(p.pid, nullptr, 0);
-			}
+		for (const ProcessInfo &p : processes({.parent = getpid()})) {
+			kill(p.pid, SIGKILL);
+			waitpid(p.pid, nullptr, 0);
+		}
 		if (!scratch_.empty())
 			std::filesystem::remove_all(scratch_);
 	}
@@ -140,10 +133,8 @@ protected:
 		std::string left;
 		eventually(
 			[&] {
-				left.clear();
-				for (const ProcessInfo &p : processes())
-					if (p.parent == getpid() && p.state != 'Z' && !among(p.pid, spared))
-						left += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+				left = listed(
+					processes({.parent = getpid(), .zombies = false, .spared = spared}));
 				return left.empty();
 			},
 			1s, 5ms);
@@ -158,11 +149,11 @@ protected:
 		pid_t found = 0;
 		eventually(
 			[&] {
-				for (const ProcessInfo &p : processes())
-					if (p.name == name && p.state != 'Z' &&
-					    (parent ? p.parent == parent : p.group == group))
-						return (found = p.pid) != 0;
-				return false;
+				auto all = processes({.parent = parent,
+						      .group = parent != 0 ? 0 : group,
+						      .name = name,
+						      .zombies = false});
+				return (found = all.empty() ? 0 : all[0].pid) != 0;
 			},
 			limit);
 		return found;
@@ -172,14 +163,7 @@ protected:
 	// asleep), false if it is not within 10 s.
 	static bool reaches(pid_t pid, char state)
 	{
-		return eventually(
-			[&] {
-				for (const ProcessInfo &p : processes())
-					if (p.pid == pid && p.state == state)
-						return true;
-				return false;
-			},
-			10s);
+		return eventually([&] { return !processes({.pid = pid, .state = state}).empty(); }, 10s);
 	}
 
 	double seconds_ = 0; // what the last job took, from its start to its end

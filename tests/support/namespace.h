@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// A private IPC namespace for a test, so that it never touches the machine's own key,
-// and what a test does where it cannot have one.
+// A private IPC namespace, so that nothing run in it touches the machine's own segment
+// under key 5678, and why where none can be had: the one home of how one is had, for the
+// tests (the fixture enters one in each test's own process) and, through private_ipc.cpp,
+// for the benchmark and the package's checks.
 #pragma once
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "segment.h"
 
 namespace support {
 
@@ -31,10 +36,47 @@ inline ino_t ipc_namespace()
 	return stat("/proc/self/ns/ipc", &st) == 0 ? st.st_ino : 0;
 }
 
+// The first line of a file, "" when there is none.
+inline std::string first_line(const char *path)
+{
+	std::ifstream file(path);
+	std::string line;
+	std::getline(file, line);
+	return line;
+}
+
+// What in this process's situation makes the kernel refuse it a user namespace, as far as
+// it can tell.
+inline std::string why_no_user_namespace()
+{
+	if (geteuid() == 0)
+		return "root, but without CAP_SYS_ADMIN here (a container that withholds it?)";
+	// In a chroot the root is no mount point: no line of mountinfo has "/" as its fifth field.
+	std::ifstream mounts("/proc/self/mountinfo");
+	bool root_mounted = false;
+	for (std::string line; !root_mounted && std::getline(mounts, line);) {
+		std::size_t field = 0;
+		for (int i = 0; i < 4 && field != std::string::npos; ++i)
+			field = line.find(' ', field + 1);
+		root_mounted = field != std::string::npos && line.compare(field, 3, " / ") == 0;
+	}
+	if (!root_mounted)
+		return "in a chroot (its root is no mount point), where the kernel refuses a user namespace";
+	if (first_line("/proc/sys/user/max_user_namespaces") == "0")
+		return "user namespaces are turned off (sysctl user.max_user_namespaces is 0)";
+	if (first_line("/proc/sys/kernel/unprivileged_userns_clone") == "0")
+		return "user namespaces are for root only (sysctl kernel.unprivileged_userns_clone is 0)";
+	if (first_line("/proc/sys/kernel/apparmor_restrict_unprivileged_userns") == "1")
+		return "AppArmor restricts user namespaces (kernel.apparmor_restrict_unprivileged_userns is "
+		       "1)";
+	return "not root, and no user namespace may be made here";
+}
+
 // Moves this process, and so every process it starts from now on, into a new IPC
 // namespace: directly with CAP_SYS_ADMIN, otherwise inside a new user namespace that maps
-// our own ids. Returns why it could not, or "" once it has. Never leaves us in the
-// machine's own namespace without saying so.
+// our own ids, so that what it starts runs as us, without capabilities. Returns why it
+// could not, or "" once it is in a namespace other than the one it was in, which holds no
+// segment under key 5678. Never leaves us in the machine's own namespace without saying so.
 inline std::string enter_private_ipc_namespace()
 {
 	ino_t outside = ipc_namespace();
@@ -43,10 +85,12 @@ inline std::string enter_private_ipc_namespace()
 			return std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno);
 		uid_t uid = geteuid();
 		gid_t gid = getegid();
-		if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0)
-			return std::string("no private IPC namespace: unshare(CLONE_NEWIPC) needs "
-					   "CAP_SYS_ADMIN, and a user namespace was refused: ") +
-			       std::strerror(errno);
+		if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) {
+			std::string refused = std::strerror(errno); // before the look around
+			return "no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
+			       "user namespace was refused: " +
+			       refused + " (" + why_no_user_namespace() + ")";
+		}
 		try {
 			write_file("/proc/self/setgroups", "deny");
 			write_file("/proc/self/uid_map",
@@ -57,8 +101,8 @@ inline std::string enter_private_ipc_namespace()
 			return std::string("user namespace without id maps: ") + e.what();
 		}
 	}
-	if (ipc_namespace() == outside)
-		return "still in the machine's IPC namespace after unshare";
+	if (ipc_namespace() == outside || shmget(KEY, 0, 0) >= 0)
+		return "no private IPC namespace: still in the one we were in, or in one that has key 5678";
 	return "";
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // What /proc, and the kernel's clocks, tell of other processes: which run, their state,
-// and the time they have spent.
+// and the time they have spent; processes() is the one look at which run.
 #pragma once
 
 #include <algorithm>
@@ -95,18 +95,34 @@ struct ProcessInfo {
 	std::string name;
 };
 
-// Every process that /proc shows now.
-inline std::vector<ProcessInfo> processes()
+// Which processes a test asks /proc for: each field that is set must hold.
+struct Wanted {
+	pid_t pid = 0;               // this one
+	pid_t parent = 0;            // a child of this one
+	pid_t group = 0;             // in this process group
+	const char *name = nullptr;  // by this name
+	char state = 0;              // in this state: 'S' asleep, 'T' stopped, 'Z' a zombie
+	bool zombies = true;         // zombies too
+	std::vector<pid_t> spared{}; // but these
+};
+
+// The processes that /proc shows now, as `wanted` asks.
+inline std::vector<ProcessInfo> processes(const Wanted &wanted = {})
 {
-	std::vector<ProcessInfo> all;
-	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-		std::string pid = entry.path().filename();
-		if (pid.find_first_not_of("0123456789") != std::string::npos)
-			continue;
+	std::vector<std::string> pids;
+	if (wanted.pid != 0)
+		pids.push_back(std::to_string(wanted.pid));
+	else
+		for (const auto &entry : std::filesystem::directory_iterator("/proc"))
+			if (std::string pid = entry.path().filename();
+			    pid.find_first_not_of("0123456789") == std::string::npos)
+				pids.push_back(pid);
+	std::vector<ProcessInfo> found;
+	for (const std::string &pid : pids) {
 		// Read with read(2): a process that ends meanwhile fails the read (ESRCH), which
 		// an ifstream would throw for.
 		std::string stat;
-		int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+		int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
 		char buffer[1024];
 		ssize_t n = fd < 0 ? -1 : read(fd, buffer, sizeof buffer);
 		if (fd >= 0)
@@ -117,12 +133,26 @@ inline std::vector<ProcessInfo> processes()
 		std::size_t open = stat.find(" ("), close = stat.rfind(") ");
 		if (open == std::string::npos || close == std::string::npos)
 			continue; // ended meanwhile
-		ProcessInfo info{std::stoi(pid), 0, 0, '?', stat.substr(open + 2, close - open - 2)};
+		ProcessInfo p{std::stoi(pid), 0, 0, '?', stat.substr(open + 2, close - open - 2)};
 		std::istringstream fields(stat.substr(close + 2));
-		fields >> info.state >> info.parent >> info.group;
-		all.push_back(info);
+		fields >> p.state >> p.parent >> p.group;
+		if ((wanted.parent == 0 || p.parent == wanted.parent) &&
+		    (wanted.group == 0 || p.group == wanted.group) &&
+		    (!wanted.name || p.name == wanted.name) &&
+		    (wanted.state == 0 || p.state == wanted.state) && (wanted.zombies || p.state != 'Z') &&
+		    std::find(wanted.spared.begin(), wanted.spared.end(), p.pid) == wanted.spared.end())
+			found.push_back(p);
 	}
-	return all;
+	return found;
+}
+
+// The processes as " NAME(PID)" each, for a message; "" for none.
+inline std::string listed(const std::vector<ProcessInfo> &found)
+{
+	std::string list;
+	for (const ProcessInfo &p : found)
+		list += ' ' + p.name + '(' + std::to_string(p.pid) + ')';
+	return list;
 }
 
 } // namespace support
