@@ -13,16 +13,24 @@
 #   section WORK                 the package's Section is utils, which lintian leaves unsaid
 #   handoff WORK PRIVATE_IPC     the main job hands off with the package's programs, in a
 #                                private IPC namespace (tests/support/private_ipc.cpp)
-#   archive SOURCE WORK          the README's build in a `git archive` of the checkout, so
-#                                without git, at another path and under umask 077, gives
-#                                the same package bytes
+#   archive SOURCE WORK          the README's build in a `git archive` of the checkout (or a
+#                                copy of a source archive), so without git, at another path
+#                                and under umask 077, gives the same package bytes
 #   reprotest SOURCE WORK        reprotest, with the README's build, varying all it can but
 #                                the user and group (which need a second account), gives the
 #                                same package bytes; needs root
 #   build-ids SOURCE WORK PROGRAM...
 #                                the programs (their paths in the build tree), built with
 #                                debug information (RelWithDebInfo) in two copies at two
-#                                paths, get the same build-ids: no path is left in them
+#                                paths, each built at a third path outside it, get the same
+#                                build-ids: neither the source's path nor the build's is
+#                                left in them
+#   bad WORK BUILD PROGRAM       makes the planted bad inputs that the checks above are
+#                                shown failing on, each a WORK of its own: in WORK/pedantic a
+#                                package in which lintian finds one pedantic thing, in
+#                                WORK/unhardened one with PROGRAM, built without RELRO, and
+#                                in WORK/unreproducible a source whose package holds the
+#                                path of its build
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../scripts/checks.sh"
@@ -128,7 +136,6 @@ handoff)
 		fail "the main job failed with the package's programs"
 	;;
 archive)
-	is_checkout "$1" || skip "$1 is not a git checkout: no archive to make"
 	package "$2"
 	source=$2/archive/at/another/path
 	(umask 077 && unpack_source "$1" "$source" && readme_build "$source") || exit 1
@@ -154,23 +161,72 @@ build-ids)
 	source=$1 work=$2/build-ids
 	shift 2
 	for copy in one two/at/another/path; do
-		unpack_source "$source" "$work/$copy"
+		unpack_source "$source" "$work/$copy/source"
+		fresh "$work/$copy/build"
 		targets=$(for program; do basename "$program"; done)
 		# shellcheck disable=SC2086 # one word a target
-		(cmake -S "$work/$copy" -B "$work/$copy/build-debug" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
-			cmake --build "$work/$copy/build-debug" --target $targets) >"$work/$copy.log" 2>&1 ||
+		(cmake -S "$work/$copy/source" -B "$work/$copy/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
+			cmake --build "$work/$copy/build" --target $targets) >"$work/$copy.log" 2>&1 ||
 			{ cat "$work/$copy.log"; fail "the RelWithDebInfo build failed in $work/$copy"; }
 		for program; do
-			id=$(readelf --notes "$work/$copy/build-debug/$program" | sed -n 's/^ *Build ID: //p')
+			id=$(readelf --notes "$work/$copy/build/$program" | sed -n 's/^ *Build ID: //p')
 			[ -n "$id" ] || fail "$program has no build-id"
 			echo "$program $id"
 		done >"$work/$copy.ids" || exit 1
 	done
 	diff "$work/one.ids" "$work/two/at/another/path.ids" ||
-		fail "RelWithDebInfo programs get other build-ids at another source path"
+		fail "RelWithDebInfo programs get other build-ids at other paths"
 	cat "$work/one.ids"
 	;;
+bad)
+	need dpkg-deb dpkg
+	work=$1
+	for kind in pedantic unhardened; do
+		root=$work/$kind/root
+		fresh "$root"
+		mkdir -p "$root/DEBIAN" "$root/usr/share/doc/handoff" "$work/$kind/checkout/build-release"
+		cp "$2/package/copyright" "$2/package/changelog.gz" "$root/usr/share/doc/handoff" || fail "no $2/package"
+	done
+	# lintian's repeated-path-segment, a pedantic tag, and nothing else.
+	mkdir -p "$work/pedantic/root/usr/share/handoff/handoff"
+	echo data >"$work/pedantic/root/usr/share/handoff/handoff/data"
+	mkdir -p "$work/unhardened/root/usr/bin"
+	cp "$3" "$work/unhardened/root/usr/bin/" || fail "no $3"
+	for kind in pedantic unhardened; do
+		root=$work/$kind/root
+		cat >"$root/DEBIAN/control" <<-EOF
+			Package: handoff
+			Version: 1.0
+			Architecture: all
+			Maintainer: The handoff authors <handoff@example.org>
+			Installed-Size: 12
+			Section: utils
+			Priority: optional
+			Description: planted bad package, for the package checks to fail on
+			 This package holds the copyright and changelog that Debian wants, and one
+			 file more that the check it is made for must find fault with; the checks
+			 are shown failing on it, so that a check that can no longer fail is seen.
+		EOF
+		(cd "$root" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums) || fail "md5sum failed in $root"
+		dpkg-deb --root-owner-group --build "$root" "$work/$kind/checkout/build-release/handoff_1.0_all.deb" ||
+			fail "dpkg-deb --build $root failed"
+	done
+	source=$work/unreproducible
+	fresh "$source"
+	echo 'set(ENV{SOURCE_DATE_EPOCH} 0)' >"$source/epoch.cmake"
+	cat >"$source/CMakeLists.txt" <<-'EOF'
+		cmake_minimum_required(VERSION 3.20)
+		project(handoff VERSION 1.0 LANGUAGES NONE)
+		add_custom_target(where ALL COMMAND sh -c "pwd >where" BYPRODUCTS where VERBATIM)
+		install(FILES ${CMAKE_BINARY_DIR}/where DESTINATION share/handoff)
+		set(CPACK_PACKAGE_CONTACT "The handoff authors <handoff@example.org>")
+		set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+		set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/epoch.cmake)
+		include(CPack)
+	EOF
+	echo "planted bad packages in $work/pedantic and $work/unhardened, and a bad source in $source"
+	;;
 *)
-	fail "usage: check.sh build|lintian|hardening|section|handoff|archive|reprotest|build-ids ..."
+	fail "usage: check.sh build|lintian|hardening|section|handoff|archive|reprotest|build-ids|bad ..."
 	;;
 esac

@@ -5,17 +5,10 @@
 # each of which CTest runs as a test of its own.
 #
 # A check that cannot be made here (a tool missing, no git checkout) skips: it says why and
-# exits 77, which CTest counts as a skip (SKIP_RETURN_CODE) and the check target reports,
-# from the line after "check: Skipped". With CI=true (or 1) in the environment, where
-# everything a check needs is installed on purpose, it fails instead.
+# exits 77, which CTest counts as a skip (SKIP_RETURN_CODE) and the check runner reports,
+# from the line after "check: Skipped" (and fails, under CI).
 skip()
 {
-	case ${CI-} in
-	true | 1)
-		echo "$*; CI is set, so this is a failure, not a skip"
-		exit 1
-		;;
-	esac
 	echo "check: Skipped"
 	echo "$*"
 	exit 77

@@ -19,12 +19,9 @@ namespace {
 using namespace support;
 
 // The programs, every one that the build declares, need nothing but the C library at run
-// time.
+// time (and, built with the sanitizers, their runtimes).
 TEST(Programs, NeedOnlyLibc)
 {
-#ifdef HANDOFF_SANITIZE
-	GTEST_SKIP() << "a sanitized build links the sanitizer runtimes";
-#endif
 	for (const char *program : {PROGRAM_PATHS}) {
 		int out = memfd("readelf");
 		pid_t pid = spawn({READELF_PATH, "-d", program}, out, 2);
@@ -38,6 +35,11 @@ TEST(Programs, NeedOnlyLibc)
 		for (std::string line; std::getline(lines, line);)
 			if (line.find("(NEEDED)") != std::string::npos)
 				needed.push_back(line.substr(line.find('[')));
+#ifdef HANDOFF_SANITIZE
+		std::erase_if(needed, [](const std::string &library) {
+			return library.rfind("[libasan.so", 0) == 0 || library.rfind("[libubsan.so", 0) == 0;
+		});
+#endif
 		ASSERT_EQ(needed.size(), 1u) << program;
 		EXPECT_EQ(needed[0].rfind("[libc.so", 0), 0u) << program << " needs " << needed[0];
 	}

@@ -121,6 +121,8 @@ execute_process(COMMAND ${CTEST} --test-dir ${SCRATCH}/build -R "^${pattern}$" -
 	OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(READ ${SCRATCH}/check.xml junit)
 string(REGEX MATCHALL "<testcase [^>]*status=\"[a-z]+\"" cases "${junit}")
+# The check's own case: ctest runs the set-up of the fixtures that it requires too.
+list(FILTER cases INCLUDE REGEX "^<testcase name=\"${pattern}\"")
 list(LENGTH cases count)
 if(NOT count EQUAL 1)
 	message("${output}")

@@ -3,10 +3,14 @@
 #
 # The build's checks, one a test (tests/build/CMakeLists.txt gives each its arguments from
 # the build's own targets); each works in a directory of its own, WORK, made empty first:
-#   install BUILD WORK FILE...   `cmake --install` of BUILD into WORK installs exactly the
+#   install SOURCE BUILD WORK FILE...
+#                                `cmake --install` of BUILD into WORK installs exactly the
 #                                FILEs (relative to the prefix), and the README's uninstall,
 #                                the manifest's files and then share/doc/handoff, leaves
-#                                nothing behind; each page goes to its section's directory
+#                                nothing behind; each page goes to its section's directory,
+#                                each program has its page, and each page that an installed
+#                                page names under SEE ALSO, where SOURCE holds it, is
+#                                installed too
 #   page PAGE                    man shows the page whole, to its last section, and says
 #                                nothing on stderr (a compressed one, as it is installed)
 #   release PAGE VERSION CHANGELOG
@@ -25,8 +29,12 @@
 #   hardened COMMANDS SOURCE...  each SOURCE is compiled with the strong stack protector
 #                                and format-string checks (hardening-check cannot see the
 #                                former in programs with no function it guards)
-#   lint-files SOURCE WORK       scripts/lint.sh lists the same files in a `git archive` of
-#                                the checkout SOURCE, where there is no git, as in SOURCE
+#   lint-files SOURCE WORK       scripts/lint.sh lists every file of SOURCE that its contents
+#                                show to be a C or C++ source, a shell script or a manual
+#                                page; and, in a checkout, the same files in a `git archive`
+#                                of it, where there is no git, as in SOURCE
+#   fails PATTERN COMMAND...     COMMAND, a check or a lint run on a planted bad input, fails
+#                                (a skip skips) and says what the grep -E PATTERN matches
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../../scripts/checks.sh"
@@ -43,8 +51,8 @@ command_for()
 
 case $check in
 install)
-	build=$1 work=$2 prefix=$2/prefix
-	shift 2
+	source=$1 build=$2 work=$3 prefix=$3/prefix
+	shift 3
 	fresh "$work"
 	cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 		{ cat "$work/install.log"; fail "cmake --install failed"; }
@@ -55,6 +63,20 @@ install)
 	for page in $(printf '%s\n' "$installed" | grep '/man/'); do
 		section=${page%/*} suffix=${page%.gz}
 		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
+	done
+	# The pages that the pages name, not the list the install rules filled: each program's
+	# own, and each that an installed page's SEE ALSO names, where the source holds it.
+	for program in $(printf '%s\n' "$installed" | sed -n 's|^bin/||p'); do
+		printf '%s\n' "$installed" | grep -q -x -F "share/man/man1/$program.1.gz" ||
+			fail "$program is installed without its page, $program(1)"
+	done
+	for page in $(printf '%s\n' "$installed" | grep '/man/'); do
+		zcat "$prefix/$page" | sed -n '/^\.SH "*SEE ALSO/,/^\.SH/s/^\.BR \([^ ]*\) (\([1-9]\)).*/\1 \2/p' |
+			while read -r name number; do
+				[ -z "$(find "$source" -path "$source/build*" -prune -o -name "$name.$number" -print)" ] ||
+					printf '%s\n' "$installed" | grep -q -x -F "share/man/man$number/$name.$number.gz" ||
+					fail "$page names $name($number) under SEE ALSO, which is not installed"
+			done || exit 1
 	done
 	# As the README uninstalls.
 	xargs -d '\n' rm <"$build/install_manifest.txt" || fail "the README's uninstall failed"
@@ -130,16 +152,41 @@ std | hardened)
 	echo "$check: $*"
 	;;
 lint-files)
-	is_checkout "$1" || skip "$1 is not a git checkout: no archive to compare it with"
-	unpack_source "$1" "$2/archive"
-	# Each list on its own first, so that a failing or empty one fails here, not compares equal.
-	"$1/scripts/lint.sh" --files >"$2/checkout" || fail "lint.sh --files failed in the checkout"
-	"$2/archive/scripts/lint.sh" --files >"$2/from-archive" || fail "lint.sh --files failed in the archive"
-	[ -s "$2/checkout" ] || fail "the lint lists no files in the checkout"
-	diff "$2/checkout" "$2/from-archive" || fail "the lint would check other files in a source archive than in the checkout"
-	echo "the lint lists the same $(grep -c . "$2/checkout") files in a source archive"
+	files=$1
+	if is_checkout "$1"; then
+		files=$2/archive
+		unpack_source "$1" "$files"
+		# Each list on its own first, so that a failing or empty one fails here, not compares equal.
+		"$1/scripts/lint.sh" --files >"$2/checkout" || fail "lint.sh --files failed in the checkout"
+		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in the archive"
+		[ -s "$2/checkout" ] || fail "the lint lists no files in the checkout"
+		diff "$2/checkout" "$2/listed" || fail "the lint would check other files in a source archive than in the checkout"
+		echo "the lint lists the same $(grep -c . "$2/checkout") files in a source archive"
+	else
+		fresh "$2"
+		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in $files"
+	fi
+	# Every file that says what it is: an #include, a shell's #! or shellcheck's shell= line, or
+	# a page's .TH line; lint.sh's list is what the patterns in it give, which this is not.
+	(cd "$files" && find . -path './build*' -prune -o -type f \
+		-exec grep -l -E '^(#include |#!.*[/ ](ba)?sh$|# shellcheck shell=|\.TH )' {} +) |
+		sed 's|^\./||' | LC_ALL=C sort >"$2/by-contents"
+	unlisted=$(LC_ALL=C sort "$2/listed" | LC_ALL=C comm -23 "$2/by-contents" -)
+	[ -z "$unlisted" ] || fail "$(printf 'the lint lists not:\n%s' "$unlisted")"
+	echo "the lint lists every source, script and page, $(grep -c . "$2/by-contents") files"
+	;;
+fails)
+	pattern=$1
+	shift
+	output=$("$@" 2>&1)
+	status=$?
+	printf '%s\n' "$output"
+	[ $status -ne 77 ] || exit 77
+	[ $status -ne 0 ] || fail "it passed: $*"
+	printf '%s\n' "$output" | grep -q -E -e "$pattern" || fail "it failed, but without saying: $pattern"
+	echo "it failed, as it should, saying: $pattern"
 	;;
 *)
-	fail "usage: check.sh install|page|release|changelog|tests-off|tests-asked|std|hardened|lint-files ..."
+	fail "usage: check.sh install|page|release|changelog|tests-off|tests-asked|std|hardened|lint-files|fails ..."
 	;;
 esac
