@@ -251,6 +251,7 @@ plant(scripts/lint.sh "mandoc -Tlint -Wstyle" "mandoc -Tlint -Wwarning" lint_bad
 plant(scripts/lint.sh [=[[ "$width" -gt 80 ]]=] [=[[ "$width" -gt 100 ]]=] lint_bad_width)
 
 # CI
+plant(CMakePresets.json [=["targets": ["check", "planted"]]=] [=["targets": ["check"]]=] build_ci)
 plant(CMakePresets.json [["environment": {"CI": "true"},]] "" build_ci)
 plant(CMakePresets.json [["BUILD_TESTING": "ON", "HANDOFF_WERROR": "ON"]] [["BUILD_TESTING": "ON"]] build_ci)
 plant(CMakePresets.json [["HANDOFF_SANITIZE": "ON",]] "" build_ci)

@@ -4,7 +4,7 @@
 # a build preset of CMakePresets.json. Fails unless each of them runs its tests through the
 # check runner (the check target) with CI=true, under which a skip fails the run, and with
 # warnings as errors, letting no argument of its own turn --no-tests=error off; unless one of
-# them runs every test, the lint too; and unless, among them, g++ and clang++ both build and
+# them runs every test, the lint and the planted faults too; and unless, among them, g++ and clang++ both build and
 # one has the sanitizers.
 cmake_minimum_required(VERSION 3.20)
 file(READ ${SOURCE}/CMakePresets.json json)
@@ -93,7 +93,7 @@ foreach(line IN LISTS lines)
 	preset_value(configurePresets ${configure} arguments cacheVariables HANDOFF_CHECK_ARGS)
 	if(arguments MATCHES "--no-tests")
 		list(APPEND faults "${workflow}: its ctest arguments say what to do with no tests: ${arguments}")
-	elseif(arguments STREQUAL "")
+	elseif(arguments STREQUAL "" AND targets MATCHES "\"planted\"")
 		set(every_test TRUE)
 	endif()
 	preset_value(configurePresets ${configure} sanitize cacheVariables HANDOFF_SANITIZE)
@@ -108,7 +108,7 @@ if(builds STREQUAL "")
 	list(APPEND faults ".ci/run runs no workflow preset")
 endif()
 if(NOT every_test)
-	list(APPEND faults "none of them runs every test (none without HANDOFF_CHECK_ARGS)")
+	list(APPEND faults "none of them runs every test (none without HANDOFF_CHECK_ARGS that runs the planted target)")
 endif()
 if(NOT sanitized)
 	list(APPEND faults "none of them has the sanitizers (HANDOFF_SANITIZE)")
