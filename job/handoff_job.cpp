@@ -59,9 +59,10 @@
 
 #include "segment.h"
 
-#ifdef HANDOFF_COVERAGE        // gcov's counts, written before the process ends or runs another
-extern "C" void __gcov_dump(); // NOLINT(bugprone-reserved-identifier)
-#define RECORD_COVERAGE() __gcov_dump()
+#ifdef HANDOFF_COVERAGE         // gcov's counts, written before the process ends or runs another
+extern "C" void __gcov_dump();  // NOLINT(bugprone-reserved-identifier)
+extern "C" void __gcov_reset(); // NOLINT(bugprone-reserved-identifier)
+#define RECORD_COVERAGE() (__gcov_dump(), __gcov_reset())
 #else
 #define RECORD_COVERAGE() (void)0
 #endif
@@ -122,7 +123,7 @@ bool waiting(pid_t server, std::string &error)
 		int id = shmget(SEGMENT_KEY, 0, 0);
 		attached = id >= 0 && shmctl(id, IPC_STAT, &segment) == 0 && segment.shm_lpid == server;
 	} else if (!readable) {
-		error = "cannot read " + proc + "/maps: " + std::strerror(errno);
+		error = std::string("cannot read /proc/PID/maps: ") + std::strerror(errno);
 	}
 	read_file(proc + "/stat", stat);
 	// The state follows the name, which is in parentheses and may itself hold ") ".
@@ -145,9 +146,6 @@ bool start(Program &program, int out, Signals caller_mask, bool ignores_sigchld)
 	pid_t parent = getpid();
 	program.pid = pipe2(ends, O_CLOEXEC) == 0 ? (std::fflush(stdout), fork()) : -1;
 	if (program.pid == 0) {
-		// The job may already be gone, before the death signal was set.
-		if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
-			_exit(127);
 		std::signal(SIGPIPE, SIG_DFL);
 		std::signal(SIGCHLD, ignores_sigchld ? SIG_IGN : SIG_DFL);
 		syscall(SYS_rt_sigprocmask, SIG_SETMASK, &caller_mask, nullptr, 8);
@@ -157,15 +155,20 @@ bool start(Program &program, int out, Signals caller_mask, bool ignores_sigchld)
 				fcntl(fd, F_SETFD, FD_CLOEXEC);
 		char *argv[] = {const_cast<char *>(program.path), nullptr};
 		RECORD_COVERAGE();
-		if (out < 0 || dup2(out, 1) >= 0)
+		// The job may already be gone, before the death signal was set.
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
+		    (out < 0 || dup2(out, 1) >= 0))
 			execv(program.path, argv);
 		int error = errno;
 		(void)!write(ends[1], &error, sizeof error);
+		RECORD_COVERAGE();
 		_exit(127);
 	}
+	if (program.pid < 0)
+		return false;
 	close(ends[1]);
 	program.report = ends[0];
-	return program.pid > 0;
+	return true;
 }
 
 // Once the program has ended, why it could not be run, or its status followed by `then`
@@ -368,7 +371,8 @@ int main(int argc, char **argv)
 	syscall(SYS_rt_sigaction, dying, action, nullptr, 8);
 	Signals only = 1ULL << (dying - 1);
 	RECORD_COVERAGE();
-	raise(dying);
+	kill(getpid(), dying); // not raise(), which refuses 32 and 33
 	syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &only, nullptr, 8);
+	RECORD_COVERAGE();
 	std::_Exit(128 + dying);
 }
