@@ -1,64 +1,55 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# The check target, run in the build directory as `cmake -DCTEST=PATH -P check.cmake`
-# (CTEST_ARGS, a list, adds to ctest's arguments, as -DCTEST_ARGS=-L;job does): runs the
-# tests through ctest, as many at once as the machine has logical CPUs, and then,
-# whether or not a test failed, says why each skipped test was skipped, one line a test:
-# ctest shows only that a test was skipped, never why. When most tests were skipped it
-# ends with one line that says how many, and the commonest reason; with CI=true in the
-# environment such a run fails, as one that has tested next to nothing.
-cmake_host_system_information(RESULT cpus QUERY NUMBER_OF_LOGICAL_CORES)
-execute_process(COMMAND ${CTEST} --output-on-failure -j ${cpus} --no-tests=error ${CTEST_ARGS}
+# The check runner: `cmake -DCTEST=PATH [-DCTEST_ARGS=LIST] -P check.cmake`, run in a build
+# directory. The check target runs it so, and CI runs each of its builds through it;
+# CTEST_ARGS adds to ctest's arguments, as -DCTEST_ARGS=-L;job does. It runs the tests
+# through ctest, as many at once as this process may use CPUs (nproc), and then names each
+# test that skipped with its reason, from ctest's own record of the test's output: the line
+# after the one that ends in ": Skipped", as GoogleTest and the build's checks print it.
+#
+# A skip is a test's own decision: it exits 77, which CTest counts as a skip
+# (SKIP_RETURN_CODE), and says why. With CI=true in the environment, where everything the
+# tests need is installed on purpose, a skip fails the run: this is that rule's one home.
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND nproc OUTPUT_VARIABLE cpus OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(junit ${CMAKE_CURRENT_BINARY_DIR}/Testing/check.xml)
+execute_process(COMMAND ${CTEST} --output-on-failure --no-tests=error -j ${cpus}
+		--output-junit ${junit} ${CTEST_ARGS}
 	RESULT_VARIABLE failed)
 
-# From ctest's own log. A test says why on the line after one that ends in ": Skipped",
-# as GoogleTest does; it is named by its "[ RUN      ]" line, or else by ctest's own
-# "Testing:" line.
-file(STRINGS Testing/Temporary/LastTest.log lines)
-set(test "")
-set(tests 0)
 set(skipped 0)
-set(reasons "")
-set(reason_follows FALSE)
-foreach(line IN LISTS lines)
-	if(reason_follows)
-		message(NOTICE "skipped ${test}: ${line}")
-		math(EXPR skipped "${skipped} + 1")
-		string(MAKE_C_IDENTIFIER "${line}" reason)
-		if(NOT DEFINED count_${reason})
-			set(count_${reason} 0)
-			set(text_${reason} "${line}")
-			list(APPEND reasons ${reason})
-		endif()
-		math(EXPR count_${reason} "${count_${reason}} + 1")
-		set(reason_follows FALSE)
-	elseif(line MATCHES "^[0-9]+/[0-9]+ Testing: (.*)$")
-		set(test "${CMAKE_MATCH_1}")
-		math(EXPR tests "${tests} + 1")
-	elseif(line MATCHES "^\\[ RUN      \\] (.*)$")
-		set(test "${CMAKE_MATCH_1}")
-	elseif(line MATCHES ": Skipped$")
-		set(reason_follows TRUE)
-	endif()
-endforeach()
-
-# Most: no fewer skipped than run.
-set(most_skipped FALSE)
-math(EXPR ran "${tests} - ${skipped}")
-if(skipped GREATER 0 AND skipped GREATER_EQUAL ran)
-	set(commonest "")
-	set(most 0)
-	foreach(reason IN LISTS reasons)
-		if(count_${reason} GREATER most)
-			set(most ${count_${reason}})
-			set(commonest "${text_${reason}}")
+if(EXISTS ${junit})
+	# Line by line, each ";" of the output held as the unit separator, which no list splits.
+	file(READ ${junit} text)
+	string(ASCII 31 unit)
+	string(REPLACE ";" "${unit}" text "${text}")
+	string(REPLACE "\n" ";" lines "${text}")
+	set(test "")
+	set(state "")
+	foreach(line IN LISTS lines)
+		if(line MATCHES "^\t<testcase name=\"([^\"]*)\"")
+			set(test "${CMAKE_MATCH_1}")
+			set(state "")
+		elseif(line MATCHES "^\t\t<skipped ")
+			set(state skipped)
+			math(EXPR skipped "${skipped} + 1")
+		elseif(state STREQUAL "skipped" AND line MATCHES ": Skipped$")
+			set(state reason)
+		elseif(state STREQUAL "reason")
+			string(REPLACE "${unit}" ";" line "${line}")
+			string(REPLACE "&lt;" "<" line "${line}")
+			string(REPLACE "&gt;" ">" line "${line}")
+			string(REPLACE "&quot;" "\"" line "${line}")
+			string(REPLACE "&apos;" "'" line "${line}")
+			string(REPLACE "&amp;" "&" line "${line}")
+			message(NOTICE "skipped ${test}: ${line}")
+			set(state "")
 		endif()
 	endforeach()
-	message(NOTICE "${skipped} of ${tests} tests skipped, ${most} of them because: ${commonest}")
-	set(most_skipped TRUE)
 endif()
+
 if(failed)
 	message(FATAL_ERROR "some tests failed (ctest: ${failed})")
 endif()
-if(most_skipped AND "$ENV{CI}" MATCHES "^(true|1)$")
-	message(FATAL_ERROR "CI is set, and most tests were skipped")
+if(skipped GREATER 0 AND "$ENV{CI}" MATCHES "^(true|1)$")
+	message(FATAL_ERROR "CI is set, and ${skipped} tests skipped")
 endif()

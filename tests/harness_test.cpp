@@ -157,24 +157,14 @@ INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,
 							 .sig_blk = 1ULL << (SIGTERM - 1)}),
 			 RowName{});
 
-// Where no private IPC namespace can be had, a test skips on a developer's machine and
-// fails under CI. The test binary runs one of its own tests of the fixture with unshare
-// refused.
-struct RefusedCase {
-	const char *name;
-	const char *ci; // the value of CI
-	int code;       // the test binary's exit status
-	const char *outcome;
-};
-
-class NamespaceRefused : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
+// Where no private IPC namespace can be had, a test skips, saying why, with the status that
+// CTest counts as a skip; a run under CI fails in the check runner, not here. The test
+// binary runs one of its own tests of the fixture with unshare refused.
+TEST(NamespaceRefused, TestSkipsSayingWhy)
 {
-	const RefusedCase &param = GetParam();
 	int out = memfd("output");
 	Environment environment = preload(UNSHARE_REFUSED_PATH);
-	environment.emplace_back("CI", param.ci);
+	environment.emplace_back("CI", "true");
 	std::string self = std::filesystem::read_symlink("/proc/self/exe");
 	pid_t pid = spawn({self, "--gtest_filter=HandOff.KilledTestLeavesNothingRunning"}, out, out,
 			  {.environment = environment});
@@ -183,17 +173,12 @@ TEST_P(NamespaceRefused, TestSkipsOrFailsUnderCiSayingWhy)
 	Bytes output = read_all(out);
 	close(out);
 
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == param.code) << "wait status " << status;
-	EXPECT_NE(output.find(param.outcome), Bytes::npos) << output;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "wait status " << status;
+	EXPECT_NE(output.find("[  SKIPPED ] 1 test"), Bytes::npos) << output;
 	EXPECT_NE(output.find("no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
 			      "user namespace was refused: Operation not permitted"),
 		  Bytes::npos)
 		<< output;
 }
-
-INSTANTIATE_TEST_SUITE_P(Environments, NamespaceRefused,
-			 ::testing::Values(RefusedCase{"Developer", "", 0, "[  SKIPPED ] 1 test"},
-					   RefusedCase{"Ci", "true", 1, "[  FAILED  ] 1 test"}),
-			 RowName{});
 
 } // namespace

@@ -4,8 +4,8 @@
 // IPC namespace of its own, so that the machine's own segment under key 5678 is never
 // created, read or changed and tests can run in parallel, and the programs it starts
 // ended and reaped, whatever they started gone with them. Where no such namespace can be
-// had the test skips, or fails when the environment has CI=true; it never falls back to
-// the real key.
+// had the test skips and says why (under CI the check runner fails such a run); it never
+// falls back to the real key.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -106,11 +106,13 @@ protected:
 	}
 
 	// Where the test cannot have what it needs, `why` says so and the test is skipped with
-	// that reason, or under CI fails; true then, and the test must return. "" is all there.
+	// that reason; true then, and the test must return. "" is all there.
 	bool lacks(const std::string &why)
 	{
-		skip_or_fail(why);
-		return !why.empty();
+		if (why.empty())
+			return false;
+		[&] { GTEST_SKIP() << why; }();
+		return true;
 	}
 
 	// Kills every process group that a test left running; finish() has killed the others.
@@ -282,15 +284,6 @@ protected:
 	}
 
 private:
-	static void skip_or_fail(const std::string &why)
-	{
-		if (why.empty())
-			return;
-		if (under_ci())
-			FAIL() << why << " (CI is set, so this is a failure, not a skip)";
-		GTEST_SKIP() << why;
-	}
-
 	// The file descriptor to give the program as its stdout, -1 for none.
 	int stdout_for(Stdout output, Process &process)
 	{

@@ -62,12 +62,4 @@ inline std::string enter_private_ipc_namespace()
 	return "";
 }
 
-// Whether we run under CI, where a test that cannot have its namespace must fail: skipped
-// everywhere, the hand-off would pass as tested without a single test run.
-inline bool under_ci()
-{
-	const char *ci = std::getenv("CI");
-	return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
-}
-
 } // namespace support
