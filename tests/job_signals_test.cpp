@@ -300,7 +300,7 @@ TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
 
 // The programs get the signal mask and the ignored signals of the job's caller (here
 // SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no file
-// descriptor but stdin, stdout and stderr, not even one of the caller's. Each is read as
+// descriptor but stdin, stdout and stderr, not even the caller's, 3 among them. Each is read as
 // it sleeps before it attaches, past exec and the dynamic loader: Client is Server under
 // another path, held up as Server is, since a shell would change what it was given. So
 // too where the kernel has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
@@ -310,7 +310,10 @@ TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
 {
 	std::string client = scratch_file("Server");
 	std::filesystem::create_symlink(SERVER_PATH, client);
+	// The caller's descriptors: 3, the first past stderr, whatever this process had there.
 	int callers = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (callers != 3 && dup3(callers, 3, O_CLOEXEC) == 3)
+		close(callers), callers = 3;
 	Environment faults = GetParam();
 	faults.emplace_back("DELAY_FILL", "before 1");
 	Process &job = start_job(
@@ -479,16 +482,21 @@ TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
 }
 
-// A leftover that the job may not kill, as one that made itself another user's (here its
-// kill fails so, JOB_CALL_FAILS): the job names it in its last line however it ends, and
-// does not exit 0. Each row a Client's script, the signal sent once its sleep runs (0 for
-// none), the job's status and the reason before the leftover's name.
+// A leftover that the job may not kill, as one that made itself another user's (its kill
+// fails so, JOB_CALL_FAILS "kill"), or that does not end at its kill (JOB_CALL_FAILS
+// "stuck", as in an uninterruptible sleep): the job names it in its last line however it
+// ends, and does not exit 0; for the one that goes on, only once the clean-up's 5 s have
+// passed, waiting without using the CPU. Each row a Client's script, the signal sent once
+// the leftover runs (0 for none), the job's status and its last line before the PID.
 struct Leftover { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
+	const char *call;
 	const char *client_script;
 	int signal;
 	int code;
 	Bytes reason;
+	Bytes why;
+	double at_least = 0;
 };
 
 class Leftovers : public MainJob, public ::testing::WithParamInterface<Leftover> {};
@@ -496,7 +504,7 @@ class Leftovers : public MainJob, public ::testing::WithParamInterface<Leftover>
 TEST_P(Leftovers, NamedInLastLine)
 {
 	const Leftover &row = GetParam();
-	Process &job = start_job({.server = {{"JOB_CALL_FAILS", "kill"}},
+	Process &job = start_job({.server = {{"JOB_CALL_FAILS", row.call}},
 				  .client_path = executable("client", row.client_script)});
 	pid_t sleep = find("sleep", 0, job.pid);
 	ASSERT_NE(sleep, 0);
@@ -504,20 +512,26 @@ TEST_P(Leftovers, NamedInLastLine)
 		kill(job.pid, row.signal);
 	Ended ended = finish_job(job, {sleep});
 	EXPECT_EQ(ended.code, row.code);
-	EXPECT_EQ(ended.err, "handoff: " + row.reason + "left running PID " + std::to_string(sleep) +
-				     " (Operation not permitted)\n");
+	EXPECT_EQ(ended.err,
+		  "handoff: " + row.reason + "left running PID " + std::to_string(sleep) + row.why);
+	EXPECT_GE(seconds_, row.at_least) << "the job gave up on its leftover before its clean-up's limit";
+	EXPECT_LT(cpu_, 0.3) << "the job used the CPU while it waited";
 }
 
 // The leftover: a sleep in a session of its own, out of the way of the check of the job's
 // process group, and the job's child at once.
 #define LEAVES_SLEEP "#!/bin/sh\n(setsid sleep 100 &)\n"
+const Bytes REFUSED = " (Operation not permitted)\n";
 INSTANTIATE_TEST_SUITE_P(
 	Unkillable, Leftovers,
-	::testing::Values(Leftover{"AfterHandOff", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, ""},
-			  Leftover{"AfterFailure", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
-				   "Client ended with status 124 and stored no mark; killed Server; "},
-			  Leftover{"AfterSignal", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM,
-				   128 + SIGTERM, "SIGTERM received; "}),
+	::testing::Values(
+		Leftover{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
+		Leftover{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
+			 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
+		Leftover{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM,
+			 128 + SIGTERM, "SIGTERM received; ", REFUSED},
+		Leftover{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "",
+			 " (not ended)\n", 5}),
 	RowName{});
 
 // Ended while it waits for Server to notice the mark, it has written all it has to say

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -281,6 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
 			.at_least = 3,
 			.at_most = 10,
 			.wakeups = 50},
+		// However many children it leaves that end meanwhile, each a round of the job's.
+		Outcome{.name = "ClientNeverEndsAmidStrays",
+			.client_script = "#!/bin/sh\nwhile :; do (true &); sleep 0.01; done\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client did not end within 3 s; killed it and Server\n",
+			.after = FILLED,
+			.at_least = 3,
+			.at_most = 10},
 		// And at an end limit above that default, once it is given.
 		Outcome{.name = "ClientNeverEndsWithinEndLimitGiven",
 			.job = {.options = {"--end", "4"}},
@@ -316,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   "/proc tells when Server is waiting\n"),
 		// Maps that cannot be read but for want of the right to: no other source will do.
 		Outcome{.name = "ServersMapsUnreadable",
-			.job = {.server = {{"JOB_CALL_FAILS", "maps"}}},
+			.job = {.options = {"--ready", "1"}, .server = {{"JOB_CALL_FAILS", "maps"}}},
 			.server_script = "#!/bin/sh\nexec sleep 100\n",
 			.code = 1,
 			.out = "",
@@ -365,7 +375,9 @@ TEST_F(MainJob, DefaultReadyLimitIs20SecondsOfMonotonicClock)
 }
 
 // A Server that the job's user may run but not read (mode 0711): the job tells that it
-// waits all the same, from what any user may read (root runs the job as nobody).
+// waits all the same, from what any user may read (root runs the job as nobody), and not
+// before: Server sleeps 2 s before it attaches, while another process is the segment's
+// last attacher.
 TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 {
 	if (geteuid() != 0)
@@ -374,14 +386,20 @@ TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 	GTEST_SKIP() << "a sanitized Server reads its options from /proc/self/environ, root's alone "
 			"for a program file that its user may not read";
 #endif
-	std::string server = scratch_file("Server");
-	std::filesystem::copy_file(SERVER_PATH, server);
-	chmod(server.c_str(), 0711);
-	std::string client = scratch_file("Client");
-	std::filesystem::copy_file(CLIENT_PATH, client);
-	chmod(client.c_str(), 0755);
-	Process &job =
-		start_job({.server_path = server, .client_path = client, .how = {.user = User::Nobody}});
+	std::string server = scratch_file("Server"), client = scratch_file("Client"),
+		    delay = scratch_file("delay.so");
+	for (auto [from, to, mode] :
+	     {std::tuple{SERVER_PATH, server, 0711}, std::tuple{CLIENT_PATH, client, 0755},
+	      std::tuple{SERVER_FILL_DELAYED_PATH, delay, 0644}}) {
+		std::filesystem::copy_file(from, to);
+		chmod(to.c_str(), static_cast<mode_t>(mode));
+	}
+	create_segment(ZEROS);
+	store_byte(0, '\0');
+	Process &job = start_job({.server = {{"LD_PRELOAD", delay.c_str()}, {"DELAY_FILL", "before 2"}},
+				  .server_path = server,
+				  .client_path = client,
+				  .how = {.user = User::Nobody}});
 	Ended ended = finish_job(job);
 	EXPECT_EQ(ended.err, "");
 	EXPECT_EQ(ended.out, HANDED_OFF);

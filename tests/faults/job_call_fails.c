@@ -5,8 +5,10 @@
  * "memfd_create" (EMFILE), "dup2" (EBADF), "PR_SET_CHILD_SUBREAPER" and
  * "PR_SET_PDEATHSIG" (prctl, EINVAL), "children" (the open of its children's list,
  * ENOENT, as on a kernel without CONFIG_PROC_CHILDREN), "maps" (the open of a child's
- * maps, EIO), or "kill" (of a process named sleep, EPERM, as for one that made itself
- * another user's). Other programs, and the job without the variable, are left alone.
+ * maps, EIO), "kill" (of a process named sleep, EPERM, as for one that made itself
+ * another user's), or "stuck" (a kill of a process named sleep is taken, but it goes on,
+ * as one in an uninterruptible sleep does for a while). Other programs, and the job
+ * without the variable, are left alone.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -105,5 +107,7 @@ int kill(pid_t pid, int signo)
 	}
 	if (strcmp(name, "sleep\n") == 0 && fails("kill", EPERM))
 		return -1;
+	if (strcmp(name, "sleep\n") == 0 && fails("stuck", 0))
+		return 0;
 	return next.function(pid, signo);
 }
