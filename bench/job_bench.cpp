@@ -4,7 +4,8 @@
 // sleeps SERVER_DELAY seconds before it runs Server: first ten times, Server's wait coming
 // at moments spread over the job's pause, from Server's fill (the segment's last letter,
 // read every 100 us) to Client's mark; then once for WAIT_SECONDS, the job's CPU time (its
-// CPU clock) and wake-ups (voluntary context switches) while it waits. The job's output is
+// CPU clock) and wake-ups (voluntary context switches) while it waits, with nothing
+// attached to the segment. The job's output is
 // dropped; each job dies with the benchmark, is reaped once, and is waited for against
 // monotonic deadlines. Prints one line: the delay's min, median and max in s, the CPU time
 // in ms and the wake-ups per minute; or a reason on stderr, and exits 1.
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +52,8 @@ pid_t start_job(char **argv, double delay)
 		int null = open("/dev/null", O_WRONLY);
 		if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent && dup2(null, 1) == 1 &&
 		    dup2(null, 2) == 2)
-			execl(argv[1], argv[1], "--ready", "86400", argv[2], argv[3], static_cast<char *>(nullptr));
+			execl(argv[1], argv[1], "--ready", "86400", argv[2], argv[3],
+			      static_cast<char *>(nullptr));
 		_exit(127);
 	}
 	check(pid > 0, "cannot fork");
@@ -96,15 +99,18 @@ int main(int argc, char **argv)
 		auto deadline = Clock::now() + 10s;
 		check(by(deadline, [&] { return segment[25] == 'z'; }), "Server did not fill the segment");
 		auto filled = Clock::now();
-		check(by(deadline, [&] { return segment[0] == ACK_MARK; }), "Client did not mark the segment");
+		check(by(deadline, [&] { return segment[0] == ACK_MARK; }),
+		      "Client did not mark the segment");
 		delays.push_back(std::chrono::duration<double>(Clock::now() - filled).count());
 		int status = 0;
-		check(by(deadline, [&] { return waitpid(job, &status, WNOHANG) == job; }) && WIFEXITED(status) &&
-			      WEXITSTATUS(status) == 0,
+		check(by(deadline, [&] { return waitpid(job, &status, WNOHANG) == job; }) &&
+			      WIFEXITED(status) && WEXITSTATUS(status) == 0,
 		      "the job did not complete its hand-off");
 	}
 	std::sort(delays.begin(), delays.end());
 
+	// Nothing is attached to the segment before Server attaches it, as after a hand-off.
+	shmdt(const_cast<char *>(segment));
 	pid_t job = start_job(argv, wait_seconds + 2);
 	std::this_thread::sleep_for(1s);
 	std::vector<double> before = usage_of(job);
@@ -115,7 +121,7 @@ int main(int argc, char **argv)
 	waitpid(job, nullptr, 0);
 
 	double per_minute = 60.0 / wait_seconds;
-	std::printf("%.6f %.6f %.6f %.6f %.3f\n", delays[0], delays[5], delays[9], (after[0] - before[0]) * per_minute,
-		    (after[1] - before[1]) * per_minute);
+	std::printf("%.6f %.6f %.6f %.6f %.3f\n", delays[0], delays[5], delays[9],
+		    (after[0] - before[0]) * per_minute, (after[1] - before[1]) * per_minute);
 	std::exit(0);
 }

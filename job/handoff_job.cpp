@@ -81,16 +81,24 @@ constexpr std::size_t QUOTED = 200;
 // out 32 and 33, which it keeps for threads, and the job has one thread.
 using Signals = unsigned long long;
 
-std::string children_file;  // the kernel's list of our children, once /proc is ours
+int children_list = -1;     // the kernel's list of our children, once /proc is ours
 std::vector<pid_t> callers; // the children the job had before it started anything
+
+// Reads an open file of /proc whole, as the kernel makes it anew from offset 0, so that a
+// file read each round is opened once.
+bool read_all(int fd, std::string &text)
+{
+	char buffer[4096];
+	ssize_t n = 0;
+	for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+		text.append(buffer, static_cast<std::size_t>(n));
+	return n == 0;
+}
 
 bool read_file(const std::string &path, std::string &text)
 {
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	ssize_t n = -1;
-	for (char buffer[4096]; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
-		text.append(buffer, static_cast<std::size_t>(n));
-	return (fd < 0 || close(fd) == 0) && n == 0;
+	return fd >= 0 && read_all(fd, text) && close(fd) == 0;
 }
 
 // Our children now, zombies too, but for the caller's: the programs and what of theirs we
@@ -99,7 +107,7 @@ std::vector<pid_t> children()
 {
 	std::string list;
 	std::vector<pid_t> found;
-	read_file(children_file, list);
+	read_all(children_list, list);
 	char *end = nullptr;
 	for (const char *at = list.c_str(); long pid = std::strtol(at, &end, 10); at = end)
 		if (std::find(callers.begin(), callers.end(), pid) == callers.end())
@@ -111,24 +119,32 @@ std::vector<pid_t> children()
 // and sleeps only between its reads of the mark, so once its maps show the segment (SYSV
 // and the key in hex) a sleep means the fill is done. Where its maps are root's alone (a
 // Server file that the job's user may run but not read), the segment naming Server as its
-// last attacher tells instead. `error` says why it cannot tell.
+// last attacher tells instead. The cheapest looks come first: while the segment is not
+// attached at all, or Server is not asleep, it is not waiting. `error` says why it cannot
+// tell.
 bool waiting(pid_t server, std::string &error)
 {
-	std::string proc = "/proc/" + to_string(server), maps, stat;
+	static int stat_file = open(("/proc/" + to_string(server) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+	shmid_ds segment = {};
+	int id = shmget(SEGMENT_KEY, 0, 0);
+	std::string maps, stat;
+	if (id < 0 || shmctl(id, IPC_STAT, &segment) != 0 || segment.shm_nattch == 0 ||
+	    !read_all(stat_file, stat))
+		return false;
+	// The state follows the name, which is in parentheses and may itself hold ") ".
+	std::size_t name_end = stat.rfind(") ");
+	if (name_end == std::string::npos || stat[name_end + 2] != 'S')
+		return false;
 	char mapping[16];
 	std::snprintf(mapping, sizeof mapping, "SYSV%08x", static_cast<unsigned>(SEGMENT_KEY));
-	shmid_ds segment = {};
-	bool readable = read_file(proc + "/maps", maps), attached = maps.find(mapping) != std::string::npos;
+	bool readable = read_file("/proc/" + to_string(server) + "/maps", maps),
+	     attached = maps.find(mapping) != std::string::npos;
 	if (!readable && errno == EACCES) {
-		int id = shmget(SEGMENT_KEY, 0, 0);
-		attached = id >= 0 && shmctl(id, IPC_STAT, &segment) == 0 && segment.shm_lpid == server;
+		attached = segment.shm_lpid == server;
 	} else if (!readable) {
 		error = std::string("cannot read /proc/PID/maps: ") + std::strerror(errno);
 	}
-	read_file(proc + "/stat", stat);
-	// The state follows the name, which is in parentheses and may itself hold ") ".
-	std::size_t name_end = stat.rfind(") ");
-	return attached && name_end != std::string::npos && stat[name_end + 2] == 'S';
+	return attached;
 }
 
 struct Program {
@@ -233,15 +249,15 @@ int main(int argc, char **argv)
 	// /proc/PID must mean our child: a /proc of another PID namespace shows other processes,
 	// even where our own PID is the same there. Its NSpid line lists our PID in each
 	// namespace from /proc's own down to ours: one field, ours, when it is ours.
-	std::string status, list, pid = to_string(getpid());
-	children_file = "/proc/self/task/" + pid + "/children";
+	std::string status, pid = to_string(getpid());
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 		fail(because("PR_SET_CHILD_SUBREAPER"));
 	else if (!read_file("/proc/self/status", status))
 		fail(because("cannot read /proc/self/status") + needs);
 	else if (status.find("\nNSpid:\t" + pid + "\n") == std::string::npos)
 		fail("/proc is another PID namespace's" + needs);
-	else if (!read_file(children_file, list))
+	else if ((children_list =
+			  open(("/proc/self/task/" + pid + "/children").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
 		fail(because("cannot read /proc/self/task/PID/children") + needs);
 	callers = children();
 	// Server's words go to a page of memory that cannot grow, above stderr as every
@@ -277,7 +293,10 @@ int main(int argc, char **argv)
 		Phase was = phase;
 		if (signo > 0 && signo != SIGCHLD && !dying)
 			phase = CLEAN_UP, dying = signo;
-		for (pid_t child : children()) {
+		// A look without reaping first, so that a round in which nothing ended costs little.
+		siginfo_t info = {};
+		bool any = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid;
+		for (pid_t child : any ? children() : std::vector<pid_t>()) {
 			int wait = 0, ended = waitpid(child, &wait, WNOHANG) == child;
 			for (Program *program : {&server, &client})
 				if (ended && program->pid == child)

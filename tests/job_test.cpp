@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,11 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
 		// Maps that cannot be read but for want of the right to: no other source will do.
 		Outcome{.name = "ServersMapsUnreadable",
 			.job = {.options = {"--ready", "1"}, .server = {{"JOB_CALL_FAILS", "maps"}}},
-			.server_script = "#!/bin/sh\nexec sleep 100\n",
 			.code = 1,
 			.out = "",
 			.err = "handoff: cannot read /proc/PID/maps: Input/output error\n",
-			.after = std::nullopt},
+			.after = FILLED},
 		call_fails("NotSubreaper", "PR_SET_CHILD_SUBREAPER",
 			   "handoff: PR_SET_CHILD_SUBREAPER: Invalid argument\n"),
 		call_fails("NoMemoryFile", "memfd_create", "handoff: memfd_create: Too many open files\n"),
@@ -376,8 +376,8 @@ TEST_F(MainJob, DefaultReadyLimitIs20SecondsOfMonotonicClock)
 
 // A Server that the job's user may run but not read (mode 0711): the job tells that it
 // waits all the same, from what any user may read (root runs the job as nobody), and not
-// before: Server sleeps 2 s before it attaches, while another process is the segment's
-// last attacher.
+// before: Server sleeps 2 s before it attaches, while another process, attached, is the
+// segment's last attacher.
 TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 {
 	if (geteuid() != 0)
@@ -395,11 +395,14 @@ TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 		chmod(to.c_str(), static_cast<mode_t>(mode));
 	}
 	create_segment(ZEROS);
-	store_byte(0, '\0');
+	void *attached = shmat(shmget(KEY, 0, 0), nullptr, SHM_RDONLY);
+	ASSERT_NE(attached, reinterpret_cast<void *>(-1)) << std::strerror(errno);
 	Process &job = start_job({.server = {{"LD_PRELOAD", delay.c_str()}, {"DELAY_FILL", "before 2"}},
 				  .server_path = server,
 				  .client_path = client,
 				  .how = {.user = User::Nobody}});
+	eventually([&] { return !running(job); }, 30s);
+	shmdt(attached);
 	Ended ended = finish_job(job);
 	EXPECT_EQ(ended.err, "");
 	EXPECT_EQ(ended.out, HANDED_OFF);
