@@ -59,9 +59,9 @@
 
 #include "segment.h"
 
-#ifdef HANDOFF_COVERAGE         // gcov's counts, written before the process ends or runs another
-extern "C" void __gcov_dump();  // NOLINT(bugprone-reserved-identifier)
-extern "C" void __gcov_reset(); // NOLINT(bugprone-reserved-identifier)
+#ifdef HANDOFF_COVERAGE                  // gcov's counts, written before the process ends or runs another
+extern "C" void __gcov_dump() noexcept;  // NOLINT(bugprone-reserved-identifier)
+extern "C" void __gcov_reset() noexcept; // NOLINT(bugprone-reserved-identifier)
 #define RECORD_COVERAGE() (__gcov_dump(), __gcov_reset())
 #else
 #define RECORD_COVERAGE() (void)0
@@ -122,14 +122,12 @@ std::vector<pid_t> children()
 // last attacher tells instead. The cheapest looks come first: while the segment is not
 // attached at all, or Server is not asleep, it is not waiting. `error` says why it cannot
 // tell.
-bool waiting(pid_t server, std::string &error)
+bool waiting(pid_t server, int stat_file, std::string &error)
 {
-	static int stat_file = open(("/proc/" + to_string(server) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-	shmid_ds segment = {};
-	int id = shmget(SEGMENT_KEY, 0, 0);
+	shmid_ds segment = {}; // none attached while there is no segment
+	shmctl(shmget(SEGMENT_KEY, 0, 0), IPC_STAT, &segment);
 	std::string maps, stat;
-	if (id < 0 || shmctl(id, IPC_STAT, &segment) != 0 || segment.shm_nattch == 0 ||
-	    !read_all(stat_file, stat))
+	if (segment.shm_nattch == 0 || !read_all(stat_file, stat))
 		return false;
 	// The state follows the name, which is in parentheses and may itself hold ") ".
 	std::size_t name_end = stat.rfind(") ");
@@ -152,6 +150,7 @@ struct Program {
 	pid_t pid;  // once started
 	int status; // once reaped, as a shell shows it: 128 and the signal's number for a signal
 	int report; // the pipe through which a child that cannot run it says why
+	int stat;   // its /proc/PID/stat, open
 };
 
 // Starts the program with stdout on `out` (the job's own when -1), no other descriptor past
@@ -170,20 +169,19 @@ bool start(Program &program, int out, Signals caller_mask, bool ignores_sigchld)
 			for (int fd = 3; fd < sysconf(_SC_OPEN_MAX); ++fd)
 				fcntl(fd, F_SETFD, FD_CLOEXEC);
 		char *argv[] = {const_cast<char *>(program.path), nullptr};
-		RECORD_COVERAGE();
 		// The job may already be gone, before the death signal was set.
 		if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
 		    (out < 0 || dup2(out, 1) >= 0))
-			execv(program.path, argv);
+			RECORD_COVERAGE(), execv(program.path, argv);
 		int error = errno;
 		(void)!write(ends[1], &error, sizeof error);
-		RECORD_COVERAGE();
-		_exit(127);
+		RECORD_COVERAGE(), _exit(127);
 	}
 	if (program.pid < 0)
 		return false;
 	close(ends[1]);
 	program.report = ends[0];
+	program.stat = open(("/proc/" + to_string(program.pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
 	return true;
 }
 
@@ -220,7 +218,8 @@ int main(int argc, char **argv)
 		std::exit(2);
 	}
 	limits[2] = limits[1];
-	Program server = {"Server", argv[arg], 0, -1, -1}, client = {"Client", argv[arg + 1], 0, -1, -1};
+	Program server = {"Server", argv[arg], 0, -1, -1, -1},
+		client = {"Client", argv[arg + 1], 0, -1, -1, -1};
 
 	// Every signal whose default ends a process, but SIGKILL and those its caller ignores,
 	// waits blocked until the job takes it (a real fault of the job is delivered all the
@@ -228,8 +227,8 @@ int main(int argc, char **argv)
 	Signals taken = ~0ULL, caller_mask = 0;
 	for (int signo = 1; signo <= 64; ++signo) {
 		unsigned long action[4] = {}; // the kernel's struct sigaction, its handler first
-		bool ignored = syscall(SYS_rt_sigaction, signo, nullptr, action, 8) == 0 &&
-			       action[0] == reinterpret_cast<unsigned long>(SIG_IGN);
+		syscall(SYS_rt_sigaction, signo, nullptr, action, 8);
+		bool ignored = action[0] == reinterpret_cast<unsigned long>(SIG_IGN);
 		for (int kept : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGURG, SIGWINCH})
 			ignored = ignored || signo == kept;
 		taken &= ignored && signo != SIGCHLD ? ~(1ULL << (signo - 1)) : ~0ULL;
@@ -241,11 +240,15 @@ int main(int argc, char **argv)
 	// One way out: a reason or a signal ends the phase it came in, and clean-up follows.
 	enum Phase { READY, CLIENT_END, SERVER_END, CLEAN_UP } phase = READY;
 	std::string reason, left, proc_error, needs = "; /proc tells when Server is waiting";
-	auto fail = [&](const std::string &why) {
-		reason = reason.empty() ? why : reason;
+	auto fail = [&](const std::string &why) { // at most once: clean-up follows
+		reason = why;
 		phase = CLEAN_UP;
 	};
 	auto because = [](const std::string &what) { return what + ": " + std::strerror(errno); };
+	auto launch = [&](Program &program, int out) {
+		if (!start(program, out, caller_mask, ignores_sigchld))
+			fail(because(std::string("cannot start ") + program.path));
+	};
 	// /proc/PID must mean our child: a /proc of another PID namespace shows other processes,
 	// even where our own PID is the same there. Its NSpid line lists our PID in each
 	// namespace from /proc's own down to ours: one field, ours, when it is ours.
@@ -264,10 +267,11 @@ int main(int argc, char **argv)
 	// descriptor of the job's own, so that the programs' are the caller's.
 	int memory = memfd_create("Server stdout", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 	int words = memory < 0 ? -1 : fcntl(memory, F_DUPFD_CLOEXEC, 3);
-	if (phase != CLEAN_UP && (words < 0 || ftruncate(words, 4096) != 0 ||
-				  fcntl(words, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0))
+	if (phase != CLEAN_UP && words < 0)
 		fail(because("memfd_create"));
 	close(memory);
+	(void)!ftruncate(words, 4096); // neither fails on a new memory file
+	fcntl(words, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK);
 
 	const milliseconds pauses[] = {READY_PAUSE, END_PAUSE, END_PAUSE, milliseconds(limits[3] * 1000)};
 	const char *late[][2] = {{"Server was not waiting for the mark within ", " s; killed it"},
@@ -305,8 +309,7 @@ int main(int argc, char **argv)
 		}
 
 		if (phase == READY && !server.pid) {
-			if (!start(server, words, caller_mask, ignores_sigchld))
-				fail(because(std::string("cannot start ") + server.path));
+			launch(server, words);
 		} else if (phase == READY && server.status >= 0) {
 			char quoted[QUOTED + 1];
 			off_t written = lseek(words, 0, SEEK_CUR); // Server's offset, and so ours
@@ -319,10 +322,9 @@ int main(int argc, char **argv)
 						    : said.erase(said.find_last_not_of(' ') + 1);
 			fail(ended(server, -1,
 				   " before it was waiting" + (said.empty() ? "" : ", saying: " + said)));
-		} else if (phase == READY && waiting(server.pid, proc_error)) {
+		} else if (phase == READY && waiting(server.pid, server.stat, proc_error)) {
 			phase = CLIENT_END;
-			if (!start(client, -1, caller_mask, ignores_sigchld))
-				fail(because(std::string("cannot start ") + client.path));
+			launch(client, -1);
 		} else if (phase == READY && !proc_error.empty()) {
 			fail(proc_error);
 		} else if (phase == CLIENT_END && client.status >= 0) {
@@ -374,12 +376,16 @@ int main(int argc, char **argv)
 	// real-time signals from SIGRTMIN up to the middle of their range, from SIGRTMAX down
 	// above it; 32 and 33 it does not name.
 	int up = dying - SIGRTMIN, down = SIGRTMAX - dying;
-	std::string name = dying == SIGIO     ? "SIGIO"
-			   : dying < 32       ? std::string("SIG") + sigabbrev_np(dying)
-			   : dying < SIGRTMIN ? "signal " + to_string(dying)
-			   : up <= down       ? "SIGRTMIN" + (up ? "+" + to_string(up) : "")
-					      : "SIGRTMAX" + (down ? "-" + to_string(down) : "");
-	std::fprintf(stderr, "handoff: %s received; %s\n", name.c_str(),
+	char name[32];
+	if (dying < 32)
+		std::snprintf(name, sizeof name, "SIG%s", dying == SIGIO ? "IO" : sigabbrev_np(dying));
+	else if (dying < SIGRTMIN)
+		std::snprintf(name, sizeof name, "signal %d", dying);
+	else
+		std::snprintf(name, sizeof name, "SIGRTM%s%+d", up <= down ? "IN" : "AX",
+			      up <= down ? up : -down);
+	name[up == 0 || down == 0 ? 8 : sizeof name - 1] = '\0'; // SIGRTMIN and SIGRTMAX, not +0
+	std::fprintf(stderr, "handoff: %s received; %s\n", name,
 		     left.empty() ? "nothing left running" : left.c_str());
 	std::fflush(stderr);
 	// A core file of the job would help no one. Only that signal is unblocked, so that
@@ -389,9 +395,7 @@ int main(int argc, char **argv)
 	unsigned long action[4] = {}; // SIG_DFL
 	syscall(SYS_rt_sigaction, dying, action, nullptr, 8);
 	Signals only = 1ULL << (dying - 1);
-	RECORD_COVERAGE();
-	kill(getpid(), dying); // not raise(), which refuses 32 and 33
+	RECORD_COVERAGE(), kill(getpid(), dying); // not raise(), which refuses 32 and 33
 	syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &only, nullptr, 8);
-	RECORD_COVERAGE();
-	std::_Exit(128 + dying);
+	RECORD_COVERAGE(), std::_Exit(128 + dying);
 }

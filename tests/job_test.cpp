@@ -332,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
 			.out = "",
 			.err = "handoff: cannot read /proc/PID/maps: Input/output error\n",
 			.after = FILLED},
+		// Refused as for a Server file the job's user may not read: the segment tells.
+		Outcome{.name = "ServersMapsRefused",
+			.job = {.server = {{"JOB_CALL_FAILS", "maps refused"}}}},
 		call_fails("NotSubreaper", "PR_SET_CHILD_SUBREAPER",
 			   "handoff: PR_SET_CHILD_SUBREAPER: Invalid argument\n"),
 		call_fails("NoMemoryFile", "memfd_create", "handoff: memfd_create: Too many open files\n"),

@@ -5,10 +5,10 @@
  * "memfd_create" (EMFILE), "dup2" (EBADF), "PR_SET_CHILD_SUBREAPER" and
  * "PR_SET_PDEATHSIG" (prctl, EINVAL), "children" (the open of its children's list,
  * ENOENT, as on a kernel without CONFIG_PROC_CHILDREN), "maps" (the open of a child's
- * maps, EIO), "kill" (of a process named sleep, EPERM, as for one that made itself
- * another user's), or "stuck" (a kill of a process named sleep is taken, but it goes on,
- * as one in an uninterruptible sleep does for a while). Other programs, and the job
- * without the variable, are left alone.
+ * maps, EIO), "maps refused" (EACCES, as for a program file its user may not read), "kill" (of a process
+ * named sleep, EPERM, as for one that made itself another user's), or "stuck" (a kill of a process named
+ * sleep is taken, but it goes on, as one in an uninterruptible sleep does for a while). Other programs, and
+ * the job without the variable, are left alone.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -90,7 +90,7 @@ int open(const char *path, int flags, ...)
 	int mode = (flags & O_CREAT) ? va_arg(list, int) : 0;
 	va_end(list);
 	if ((ends_with(path, "/children") && fails("children", ENOENT)) ||
-	    (ends_with(path, "/maps") && fails("maps", EIO)))
+	    (ends_with(path, "/maps") && (fails("maps", EIO) || fails("maps refused", EACCES))))
 		return -1;
 	return next.function(path, flags, mode);
 }
