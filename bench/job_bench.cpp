@@ -28,19 +28,12 @@
 #include <unistd.h>
 
 #include "segment.h"
+#include "usage.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-void check(bool ok, const std::string &why)
-{
-	if (ok)
-		return;
-	std::fprintf(stderr, "job_bench: %s\n", why.c_str());
-	std::exit(1);
-}
 
 // The job, with Server SERVER_DELAY seconds late and its output dropped.
 pid_t start_job(char **argv, double delay)
@@ -58,21 +51,6 @@ pid_t start_job(char **argv, double delay)
 	}
 	check(pid > 0, "cannot fork");
 	return pid;
-}
-
-// Its CPU time in ms and its wake-ups so far.
-std::vector<double> usage_of(pid_t job)
-{
-	clockid_t clock{};
-	timespec used{};
-	std::ifstream status("/proc/" + std::to_string(job) + "/status");
-	std::string field;
-	double wakeups = -1;
-	while (status >> field && !(field == "voluntary_ctxt_switches:" && status >> wakeups)) {
-	}
-	check(clock_getcpuclockid(job, &clock) == 0 && clock_gettime(clock, &used) == 0 && wakeups >= 0,
-	      "cannot read the CPU time and context switches of the job");
-	return {static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6, wakeups};
 }
 
 // True once `done` holds, false if it has not by the deadline.

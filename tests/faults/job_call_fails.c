@@ -99,6 +99,7 @@ int kill(pid_t pid, int signo)
 {
 	NEXT(kill);
 	char path[64], name[16] = "";
+	// NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded
 	snprintf(path, sizeof path, "/proc/%d/comm", (int)pid);
 	FILE *comm = pid > 0 ? fopen(path, "r") : NULL;
 	if (comm) {
