@@ -6,36 +6,35 @@
 // statuses. It exits 0 only after a completed hand-off.
 //
 // What it guarantees, whoever starts it and however it is ended:
-// - Every wait has a deadline on the monotonic clock: a Server not waiting within the ready
-//   limit, a Client not ended within the end limit, or a Server not ended within the end
-//   limit of the mark is killed, and the job fails with a one-line reason on stderr, as
-//   when either program fails or cannot be run; what Server said, of which it keeps a page,
-//   is quoted up to 200 bytes, then "...". Time spent stopped (Ctrl-Z, `fg`) counts for at
-//   most one pause of the wait (0.2 s for Server to be ready, 0.5 s for an end).
-// - Every signal whose default ends a process, but SIGKILL, 32 and 33 too, goes one way
-//   whenever it comes: the job kills the programs and what they started, says so, and dies
-//   of the first such signal, without a core file (as PID 1 of a PID namespace, which it
-//   cannot end, it exits with 128 + its number). One its caller ignores (nohup) stays
-//   ignored; one its caller blocks is taken all the same, but a blocked stop never stops it.
-// - Nothing the programs started outlives it: as a subreaper it inherits what they leave
-//   running, in any process group or session, reaps each as it ends, and kills the rest
-//   before it ends; a child it had before it started anything (`sh -c 'sleep 9 & exec
-//   handoff_job ...'`) is never signalled nor reaped. Only a leftover that made itself
-//   another user's, which it may not kill, outlives it: its last line names that PID, and
-//   it does not exit 0. Killed outright (SIGKILL), it takes the programs with it by their
-//   parent-death signal, but neither what they started nor a program that made itself
-//   another user's: no parent-death signal survives a change of credentials.
+// - Every wait has a deadline on the monotonic clock (the ready limit; the end limit, for
+//   Client and from the mark for Server): the program is then killed, and the job fails
+//   with a one-line reason on stderr, as when either program fails or cannot be run. What
+//   Server says is kept to a page and quoted up to 200 bytes, then "...". Time stopped
+//   (Ctrl-Z, `fg`) counts for at most one pause (0.2 s for Server to be ready, 0.5 s for
+//   an end).
+// - Every signal whose default ends a process, but SIGKILL, 32 and 33 too, goes one way:
+//   the job kills the programs and what they started, says so, and dies of the first such
+//   signal, without a core file (as PID 1 of a PID namespace, it exits with 128 + its
+//   number). One its caller ignores (nohup) stays ignored; one its caller blocks is taken
+//   all the same, but a blocked stop never stops it.
+// - As a subreaper it reaps what the programs leave, in any process group or session, as
+//   each ends, and kills the rest before it ends; a child it had before it started
+//   anything (`sh -c 'sleep 9 & exec handoff_job ...'`) is never signalled nor reaped. A
+//   leftover that made itself another user's, which it may not kill, it names in its last
+//   line, and does not exit 0. Killed outright (SIGKILL), it takes the programs with it by
+//   their parent-death signal, but neither what they started nor a program that made
+//   itself another user's: no parent-death signal survives a change of credentials.
 // - The programs start with the caller's signal mask and ignored signals, but SIGPIPE at
 //   its default, and with only stdin, stdout and stderr, closed where the caller closed
 //   them: Client's stdout is the job's, Server's the job's page.
-// - Of /proc it reads only its own entries and its children's (their state, Server's maps),
-//   once NSpid in /proc/self/status shows that /proc is its own PID namespace's; it fails
-//   at once otherwise, or where /proc lists no children.
+// - Of /proc it reads only its own entries and its children's, once NSpid in
+//   /proc/self/status shows that /proc is its PID namespace's; it fails at once otherwise,
+//   or where /proc lists no children.
 // The segment outlives the job as it outlives every hand-off: handoff(7) says how long.
 //
-// One loop, as in tini: each round one wait for the signals it takes, one reaping pass
-// over its children, then the phase's condition and deadline. It reaps a child once, after
-// its last look at it, so that the child's PID can mean no other process.
+// One loop, as in tini: each round one wait for the signals it takes, one reaping pass,
+// then the phase's condition and deadline. A child is reaped once, after the job's last
+// look at it, so that its PID can mean no other process.
 //
 // usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT   (limits 20 and 3)
 #include <algorithm>
@@ -77,10 +76,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds READY_PAUSE(200), END_PAUSE(500);
 constexpr std::size_t QUOTED = 200;
 
-// Signals as the kernel takes them, 1 to 64 in one word: the C library's calls would leave
-// out 32 and 33, which it keeps for threads, and the job has one thread.
+// Signals 1 to 64 in one word, as the kernel takes them: the C library's calls leave out 32
+// and 33, which it keeps for threads, and the job has one thread.
 using Signals = unsigned long long;
-
 int children_list = -1;     // the kernel's list of our children, once /proc is ours
 std::vector<pid_t> callers; // the children the job had before it started anything
 

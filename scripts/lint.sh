@@ -63,7 +63,7 @@ level=
 cppcheck --help | grep -q -- --check-level && level=--check-level=exhaustive
 # shellcheck disable=SC2086,SC2046 # no word when empty; one word a file
 cppcheck $level --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++11 \
-	-I segment $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$')
+	-I segment $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$' -e '^bench/.*\.h$')
 
 echo "-- shellcheck"
 # shellcheck disable=SC2086 # one word a file
