@@ -26,20 +26,12 @@
 #include <unistd.h>
 
 #include "segment.h"
+#include "usage.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Ends the benchmark, saying why, unless `ok`.
-void check(bool ok, const std::string &why)
-{
-	if (ok)
-		return;
-	std::fprintf(stderr, "handoff_bench: %s\n", why.c_str());
-	std::exit(1);
-}
 
 // Starts Server on the segment and returns once it has filled it, and so waits for the mark.
 // A Server that ends is reaped, and the benchmark ends with it.
@@ -59,21 +51,6 @@ pid_t start_waiting_server(const char *server, volatile char *segment)
 		check(pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0 && Clock::now() < deadline,
 		      "Server did not start, ended, or had not filled the segment within 20 s");
 	return pid;
-}
-
-// Its CPU time in ms and its wake-ups, read before it is reaped.
-std::vector<double> usage_of(pid_t server)
-{
-	clockid_t clock{};
-	timespec used{};
-	std::ifstream status("/proc/" + std::to_string(server) + "/status");
-	std::string field;
-	double wakeups = -1;
-	while (status >> field && !(field == "voluntary_ctxt_switches:" && status >> wakeups)) {
-	}
-	check(clock_getcpuclockid(server, &clock) == 0 && clock_gettime(clock, &used) == 0 && wakeups >= 0,
-	      "cannot read the CPU time and context switches of Server");
-	return {static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6, wakeups};
 }
 
 } // namespace

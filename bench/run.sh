@@ -12,6 +12,9 @@
 #   Client's wall time       hyperfine, RUNS runs after a warm-up; the medians' ratios
 #   hand-off latency,        handoff_bench (bench/handoff_bench.cpp): ten hand-offs, the
 #   the waiting Server       mark to Server's exit; CPU time and wake-ups over WAIT_SECONDS
+#   the main job waiting     job_bench (bench/job_bench.cpp): beside the waiting Server, the
+#   for Server               job's CPU time and wake-ups over WAIT_SECONDS while Server is
+#                            not yet waiting, and, of ten runs, Server's fill to Client's mark
 #   peak resident memory     GNU time (-f %M); for Server, handoff_bench
 #
 # Every command runs in the foreground; coreutils' timeout ends the Server under callgrind.
@@ -99,7 +102,19 @@ heading "latency of 10 hand-offs, s" min median max
 printf '  %-34s %10.3f %10.3f %10.3f\n\n' "mark stored to Server's exit" "$1" "$2" "$3"
 echo "Server waiting"
 printf '  %-34s %10.3f ms per minute (over %d s)\n' "CPU time" "$4" "$wait_seconds"
-printf '  %-34s %10.1f per minute\n\n' wake-ups "$5"
+printf '  %-34s %10.1f per minute\n' wake-ups "$5"
+# The job runs a Server that sleeps before it starts, for as long as SERVER_DELAY says.
+# shellcheck disable=SC2016 # $SERVER_DELAY is the script's, not ours
+printf '#!/bin/sh\nsleep "$SERVER_DELAY"\nexec %s\n' "$server" >"$scratch/late_server"
+chmod +x "$scratch/late_server"
+read -r fill_min fill_median fill_max job_cpu job_wakeups <<EOF
+$("$build/bench/job_bench" "$build/job/handoff_job" "$scratch/late_server" "$client" "$wait_seconds")
+EOF
+echo "main job waiting for Server to be ready"
+printf '  %-34s %10.3f ms per minute (over %d s)\n' "CPU time" "$job_cpu" "$wait_seconds"
+printf '  %-34s %10.1f per minute\n' wake-ups "$job_wakeups"
+heading "  Server's fill to Client's mark, s" min median max
+printf '  %-34s %10.3f %10.3f %10.3f\n\n' "of 10 runs" "$fill_min" "$fill_median" "$fill_max"
 
 echo "peak resident memory"
 server_kib=$6

@@ -137,7 +137,7 @@ if [ $# -eq 0 ]; then
 		# Every source but the tests' and the benchmark's C++: cppcheck cannot parse
 		# GoogleTest's macros in the tests, nor (2.10, Debian 12) the benchmark's chrono
 		# literals, such as 20s.
-		set -- $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$')
+		set -- $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$' -e '^bench/.*\.h$')
 		;;
 	shellcheck) set -- $scripts ;;
 	pages) set -- $pages ;;

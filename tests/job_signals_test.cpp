@@ -25,6 +25,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/job.h"
@@ -39,27 +40,31 @@ using support::operator<<;
 // A Client that leaves a process running and runs on itself until it is killed.
 constexpr const char *CLIENT_THAT_RUNS_ON = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n";
 
-// The signals as the shell's kill -l names them, from 1 to SIGRTMAX, each with whether
-// its default action ends a process: found by raising it, at its default and unblocked,
-// in a child of our own, not from the job's list. SIGKILL is left out: nothing can take
-// it.
+// The signals from 1 to SIGRTMAX, each with whether its default action ends a process:
+// found by raising it, at its default and unblocked, in a child of our own, not from the
+// job's list. SIGKILL is left out: nothing can take it.
 struct Signal {
 	int number;
-	std::string name; // HUP, IO, RTMIN+15...
+	std::string name; // as the job names it: SIGHUP, SIGIO, SIGRTMIN+15..., signal 32
+	std::string row;  // HUP, IO, RTMIN+15..., Signal32
 	bool ends;
 };
 
 std::vector<Signal> all_signals()
 {
 	std::vector<Signal> all;
-	// Its table, " 1) SIGHUP	 2) SIGINT ...", up to SIGRTMAX, without the two that the C
-	// library keeps for itself (32 and 33).
+	// Named as bash's kill -l names them, " 1) SIGHUP	 2) SIGINT ...", up to SIGRTMAX; the
+	// two that it leaves out, which the C library keeps for itself, by their numbers.
 	FILE *names = popen("bash -c 'kill -l'", "r");
 	if (!names)
 		throw std::runtime_error("cannot run bash's kill -l");
-	int number = 0;
+	std::vector<std::pair<int, std::string>> named = {{32, "signal 32"}, {33, "signal 33"}};
+	int read = 0;
 	char name[32];
-	while (std::fscanf(names, " %d) SIG%31s", &number, name) == 2) {
+	while (std::fscanf(names, " %d) %31s", &read, name) == 2)
+		named.emplace_back(read, name);
+	pclose(names);
+	for (const auto &[number, name] : named) {
 		if (number == SIGKILL)
 			continue;
 		pid_t child = fork();
@@ -67,7 +72,10 @@ std::vector<Signal> all_signals()
 			rlimit none = {};
 			setrlimit(RLIMIT_CORE, &none);
 			set_signals();
-			raise(number);
+			// The C library's own calls, raise() too, refuse 32 and 33.
+			unsigned long action[4] = {}; // the kernel's struct sigaction: SIG_DFL
+			syscall(SYS_rt_sigaction, number, action, nullptr, 8);
+			kill(getpid(), number);
 			_exit(0);
 		}
 		int status = 0;
@@ -76,13 +84,13 @@ std::vector<Signal> all_signals()
 			kill(child, SIGKILL);
 			waitpid(child, nullptr, 0);
 		}
-		all.push_back({number, name, WIFSIGNALED(status)});
+		std::string row = name[0] == 's' ? "Signal" + std::to_string(number) : name.substr(3);
+		all.push_back({number, name, row, WIFSIGNALED(status)});
 	}
-	pclose(names);
 	return all;
 }
 
-// The name the job gives a signal: kill -l's, as all_signals() found it.
+// The name the job gives a signal, as all_signals() found it.
 std::string signal_name(int signo)
 {
 	static const std::vector<Signal> all = all_signals();
@@ -137,7 +145,7 @@ TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 	EXPECT_TRUE(ended.killed) << "the job exited with a status a signal would give";
 	EXPECT_EQ(ended.out, "");
 	EXPECT_EQ(ended.err, row.signal == SIGKILL ? ""
-						   : "handoff: SIG" + signal_name(row.signal) +
+						   : "handoff: " + signal_name(row.signal) +
 							     " received; nothing left running\n");
 	EXPECT_EQ(read_segment(), row.while_client ? FILLED : ZEROS);
 	// Only a job killed outright leaves its Server to the parent-death signal.
@@ -154,10 +162,10 @@ std::vector<Sent> sent_signals()
 	for (const Signal &s : all_signals())
 		if (s.ends)
 			rows.push_back(
-				{.name = s.name, .signal = s.number, .ends = true, .while_client = true});
+				{.name = s.row, .signal = s.number, .ends = true, .while_client = true});
 		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
 			 s.number != SIGTTOU)
-			rows.push_back({.name = s.name + "LeavesHandOff", .signal = s.number, .ends = false});
+			rows.push_back({.name = s.row + "LeavesHandOff", .signal = s.number, .ends = false});
 	rows.insert(
 		rows.end(),
 		{
@@ -292,7 +300,7 @@ TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
 
 // The programs get the signal mask and the ignored signals of the job's caller (here
 // SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no file
-// descriptor but stdin, stdout and stderr, not even one of the caller's. Each is read as
+// descriptor but stdin, stdout and stderr, not even the caller's, 3 among them. Each is read as
 // it sleeps before it attaches, past exec and the dynamic loader: Client is Server under
 // another path, held up as Server is, since a shell would change what it was given. So
 // too where the kernel has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
@@ -302,7 +310,10 @@ TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
 {
 	std::string client = scratch_file("Server");
 	std::filesystem::create_symlink(SERVER_PATH, client);
+	// The caller's descriptors: 3, the first past stderr, whatever this process had there.
 	int callers = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (callers != 3 && dup3(callers, 3, O_CLOEXEC) == 3)
+		close(callers), callers = 3;
 	Environment faults = GetParam();
 	faults.emplace_back("DELAY_FILL", "before 1");
 	Process &job = start_job(
@@ -452,6 +463,72 @@ TEST_F(MainJob, SignalDuringFinalCleanUp)
 	EXPECT_EQ(ended.out, HANDED_OFF);
 	EXPECT_EQ(ended.err, "handoff: SIGUSR1 received; nothing left running\n");
 }
+
+// And the job dies of the first signal that ended it, whatever comes during its clean-up:
+// SIGTERM while Client runs, then SIGUSR1 as the job kills what Client left.
+TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
+{
+	std::string usr1 = std::to_string(SIGUSR1);
+	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
+				  .client_path = executable("client", CLIENT_THAT_RUNS_ON)});
+	ASSERT_NE(find("sleep", job.pid), 0);
+	kill(job.pid, SIGTERM);
+	Ended ended = finish_job(job);
+	EXPECT_EQ(ended.code, 128 + SIGTERM);
+	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+}
+
+// A leftover that the job may not kill, as one that made itself another user's (its kill
+// fails so, JOB_CALL_FAILS "kill"), or that does not end at its kill (JOB_CALL_FAILS
+// "stuck", as in an uninterruptible sleep): the job names it in its last line however it
+// ends, and does not exit 0; for the one that goes on, only once the clean-up's 5 s have
+// passed, waiting without using the CPU. Each row a Client's script, the signal sent once
+// the leftover runs (0 for none), the job's status and its last line before the PID.
+struct Leftover { // NOLINT(clang-analyzer-optin.performance.Padding)
+	const char *name;
+	const char *call;
+	const char *client_script;
+	int signal;
+	int code;
+	Bytes reason;
+	Bytes why;
+	double at_least = 0;
+};
+
+class Leftovers : public MainJob, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(Leftovers, NamedInLastLine)
+{
+	const Leftover &row = GetParam();
+	Process &job = start_job({.server = {{"JOB_CALL_FAILS", row.call}},
+				  .client_path = executable("client", row.client_script)});
+	pid_t sleep = find("sleep", 0, job.pid);
+	ASSERT_NE(sleep, 0);
+	if (row.signal)
+		kill(job.pid, row.signal);
+	Ended ended = finish_job(job, {sleep});
+	EXPECT_EQ(ended.code, row.code);
+	EXPECT_EQ(ended.err,
+		  "handoff: " + row.reason + "left running PID " + std::to_string(sleep) + row.why);
+	EXPECT_GE(seconds_, row.at_least) << "the job gave up on its leftover before its clean-up's limit";
+	EXPECT_LT(cpu_, 0.3) << "the job used the CPU while it waited";
+}
+
+// The leftover: a sleep in a session of its own, out of the way of the check of the job's
+// process group, and the job's child at once.
+#define LEAVES_SLEEP "#!/bin/sh\n(setsid sleep 100 &)\n"
+const Bytes REFUSED = " (Operation not permitted)\n";
+INSTANTIATE_TEST_SUITE_P(
+	Unkillable, Leftovers,
+	::testing::Values(
+		Leftover{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
+		Leftover{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
+			 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
+		Leftover{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM,
+			 128 + SIGTERM, "SIGTERM received; ", REFUSED},
+		Leftover{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "",
+			 " (not ended)\n", 5}),
+	RowName{});
 
 // Ended while it waits for Server to notice the mark, it has written all it has to say
 // so far, its output read meanwhile without moving its offset.

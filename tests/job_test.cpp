@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,20 +38,11 @@ const Bytes USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER
 // in the order a row is read, not packed.
 struct Outcome { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
-	std::vector<std::string> options{};                  // before SERVER and CLIENT
-	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
-	const char *delay = nullptr;                         // DELAY_FILL: how Server is held up
-	const char *server_status = nullptr;                 // SERVER_STATUS: what Server exits with instead
-	const char *linger = nullptr;                        // SERVER_LINGER: Server's seconds in exit
-	const char *server_name = nullptr;                   // Server is run through a link of this name
-	const char *server_script = nullptr;                 // Server is this shell script instead
-	const char *client_script = nullptr;                 // Client is this shell script instead
-	std::optional<Bytes> before{};    // the segment's bytes before the job, nullopt for none
-	const char *caller = nullptr;     // what the caller's shell does before it runs the job
-	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
-	bool without_proc = false;
-	bool nested_pid_namespace = false; // /proc is another PID namespace's, with our PID there
-	std::vector<int> ignored{};        // signals the job starts with ignored
+	Job job{};                           // as the test starts it
+	const char *server_name = nullptr;   // Server is run through a link of this name
+	const char *server_script = nullptr; // Server is this shell script instead
+	const char *client_script = nullptr; // Client is this shell script instead
+	std::optional<Bytes> before{};       // the segment's bytes before the job, nullopt for none
 	int code = 0;
 	Bytes out = HANDED_OFF;
 	Bytes err{}; // its reason
@@ -65,27 +58,16 @@ TEST_P(Outcomes, TrueHandOffOrBoundedFailureWithReason)
 {
 	const Outcome &row = GetParam();
 #ifdef HANDOFF_SANITIZE
-	if (row.without_proc)
+	if (row.job.how.without_proc)
 		GTEST_SKIP() << "a sanitized job reads /proc itself before its main";
 #endif
-	if (row.nested_pid_namespace && geteuid() != 0)
+	if (row.job.how.nested_pid_namespace && geteuid() != 0)
 		GTEST_SKIP() << "needs root, to choose PIDs";
-	if (row.without_proc && lacks(hiding_proc_refused()))
+	if (row.job.how.without_proc && lacks(hiding_proc_refused()))
 		return;
 	if (row.before)
 		create_segment(*row.before);
-	Job job{.options = row.options,
-		.arguments = row.arguments,
-		.caller = row.caller,
-		.output = row.output,
-		.how = {.without_proc = row.without_proc,
-			.ignored = row.ignored,
-			.nested_pid_namespace = row.nested_pid_namespace}};
-	for (auto [name, value] : Environment{{"DELAY_FILL", row.delay},
-					      {"SERVER_STATUS", row.server_status},
-					      {"SERVER_LINGER", row.linger}})
-		if (value)
-			job.server.emplace_back(name, value);
+	Job job = row.job;
 	if (row.server_name)
 		std::filesystem::create_symlink(SERVER_PATH, job.server_path = scratch_file(row.server_name));
 	if (row.server_script)
@@ -109,56 +91,80 @@ TEST_P(Outcomes, TrueHandOffOrBoundedFailureWithReason)
 }
 
 // A Server that is not waiting within the job's ready limit of 1 s: the job kills it after
-// that second, well before its default of 20 s, and polls it meanwhile at most about ten
+// that second, well before its default of 20 s, and looks at it meanwhile at most five
 // times a second.
 Outcome not_waiting(const char *name, const char *delay)
 {
 	return {.name = name,
-		.options = {"--ready", "1"},
-		.delay = delay,
+		.job = {.options = {"--ready", "1"}, .server = {{"DELAY_FILL", delay}}},
 		.code = 1,
 		.out = "",
 		.err = "handoff: Server was not waiting for the mark within 1 s; killed it\n",
 		.after = ZEROS,
 		.at_least = 1,
 		.at_most = 10,
-		.wakeups = 30};
+		.wakeups = 8};
 }
 
 // Arguments the job refuses with its usage line.
 Outcome refused(const char *name, const std::vector<std::string> &arguments)
 {
 	return {.name = name,
-		.arguments = arguments,
+		.job = {.arguments = arguments},
 		.code = 2,
 		.out = "",
 		.err = USAGE,
 		.after = std::nullopt};
 }
 
+// A call of the job that fails (JOB_CALL_FAILS): the job fails at once, saying why.
+Outcome call_fails(const char *name, const char *call, const Bytes &err)
+{
+	return {.name = name,
+		.job = {.server = {{"JOB_CALL_FAILS", call}}},
+		.code = 1,
+		.out = "",
+		.err = err,
+		.after = std::nullopt,
+		.at_most = 10};
+}
+
+const Bytes WORDY = std::string(300, 'x'); // the first words of a Server that says too much
+
 INSTANTIATE_TEST_SUITE_P(
 	Servers, Outcomes,
 	::testing::Values(
 		Outcome{.name = "CompletesHandOff"},
 		// Preempted for seconds between attaching and filling, as on a loaded machine.
-		Outcome{.name = "ServerSlowToFill", .delay = "spin 2", .at_least = 2},
+		Outcome{.name = "ServerSlowToFill",
+			.job = {.server = {{"DELAY_FILL", "spin 2"}}},
+			.at_least = 2},
 		// Asleep, but not yet attached: not waiting.
-		Outcome{.name = "ServerSleepsBeforeAttaching", .delay = "before 2", .at_least = 2},
+		Outcome{.name = "ServerSleepsBeforeAttaching",
+			.job = {.server = {{"DELAY_FILL", "before 2"}}},
+			.at_least = 2},
 		// In an uninterruptible sleep before its fill, as behind a slow disk: not waiting.
-		Outcome{.name = "ServerStuckBeforeFill", .delay = "stuck 1", .at_least = 1},
+		Outcome{.name = "ServerStuckBeforeFill",
+			.job = {.server = {{"DELAY_FILL", "stuck 1"}}},
+			.at_least = 1},
 		// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads
 		// as its state.
 		Outcome{.name = "ServerNamedWithParenthesis", .server_name = "Server) R x"},
 		// An ignored SIGCHLD would have the kernel reap the programs behind the job's back.
-		Outcome{.name = "StartedWithSigchldIgnored", .ignored = {SIGCHLD}},
+		Outcome{.name = "StartedWithSigchldIgnored", .job = {.how = {.ignored = {SIGCHLD}}}},
+		// Nor may it keep the job from waking as a child ends: the clean-up that kills what
+		// Client left waits for the kill's SIGCHLD, up to its limit of 5 s.
+		Outcome{.name = "StartedWithSigchldIgnoredClientLeavesProcess",
+			.job = {.how = {.ignored = {SIGCHLD}}},
+			.client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n",
+			.at_most = 4},
 		not_waiting("ServerNeverFills", "spin 1000"), not_waiting("ServerStopped", "stop"),
 		// Asleep before its fill, it looks as if waiting: Client marks an empty segment,
 		// the fill erases the mark, and the job must not wait for ever. It waits for the
 		// Server's end without polling. The end limit is above its default of 3 s, so that
 		// the lower bound tells one from the other however loaded the machine.
 		Outcome{.name = "ServerNotEndingAfterMark",
-			.options = {"--end", "4"},
-			.delay = "sleep 1000",
+			.job = {.options = {"--end", "4"}, .server = {{"DELAY_FILL", "sleep 1000"}}},
 			.code = 1,
 			.out = "\nClient exit status: 0\n",
 			.err = "handoff: Server did not end within 4 s of the mark; killed it\n",
@@ -175,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 		// With the job's stdout closed, the job's own files must not take descriptor 1:
 		// Server's message reaches the reason all the same.
 		Outcome{.name = "ServerCannotHaveSegmentWithStdoutClosed",
+			.job = {.output = Stdout::Closed},
 			.before = TOO_SMALL,
-			.output = Stdout::Closed,
 			.code = 1,
 			.out = "",
 			.err = "handoff: Server ended with status 1 before it was waiting, saying: Shmid!\n",
@@ -188,20 +194,31 @@ INSTANTIATE_TEST_SUITE_P(
 			.out = "",
 			.err = "handoff: Server ended with status 1 before it was waiting, saying: one two\n",
 			.after = std::nullopt},
+		// And short: 200 bytes then "...". Of 20 MB the job keeps a page, which is all that
+		// Server can write (its stderr, the job's, says how much).
+		Outcome{.name = "ServerSaysTwentyMegabytes",
+			.server_script =
+				"#!/bin/sh\nprintf '%300s' '' | tr ' ' x\nhead -c 20000000 /dev/zero "
+				"2>/dev/null\nstat -L -c %s /proc/self/fd/3 3>&1 >&2\nexit 2\n",
+			.code = 1,
+			.out = "",
+			.err = "4096\nhandoff: Server ended with status 2 before it was waiting, saying: " +
+			       WORDY.substr(0, 200) + "...\n",
+			.after = std::nullopt},
 		Outcome{.name = "ServerEndsSilently",
-			.arguments = std::vector<std::string>{"/bin/false", CLIENT_PATH},
+			.job = {.arguments = std::vector<std::string>{"/bin/false", CLIENT_PATH}},
 			.code = 1,
 			.out = "",
 			.err = "handoff: Server ended with status 1 before it was waiting\n",
 			.after = std::nullopt},
 		Outcome{.name = "ServerEndsWithStatus0",
-			.server_status = "0",
+			.job = {.server = {{"SERVER_STATUS", "0"}}},
 			.code = 1,
 			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 0 (1 after a "
 					  "completed hand-off)\n",
 			.err = "handoff: Server ended with status 0, not 1\n"},
 		Outcome{.name = "ServerEndsWithStatus2",
-			.server_status = "2",
+			.job = {.server = {{"SERVER_STATUS", "2"}}},
 			.code = 1,
 			.out = ALPHABET + "\nClient exit status: 0\nServer exit status: 2 (1 after a "
 					  "completed hand-off)\n",
@@ -209,8 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// Where stdout and stderr are one file, the reason comes after all that the job
 		// printed before it.
 		Outcome{.name = "ServerEndsWithStatus2IntoOneFile",
-			.server_status = "2",
-			.caller = "exec 2>&1",
+			.job = {.server = {{"SERVER_STATUS", "2"}}, .caller = "exec 2>&1"},
 			.code = 1,
 			.out = ALPHABET +
 			       "\nClient exit status: 0\nServer exit status: 2 (1 after a "
@@ -218,19 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
 		// A program that cannot be run: one line, and no second job running on from the
 		// failed fork.
 		Outcome{.name = "ServerMissing",
-			.arguments = std::vector<std::string>{"/nonexistent/Server", CLIENT_PATH},
+			.job = {.arguments = std::vector<std::string>{"/nonexistent/Server", CLIENT_PATH}},
 			.code = 1,
 			.out = "",
 			.err = "handoff: cannot run /nonexistent/Server: No such file or directory\n",
 			.after = std::nullopt},
 		Outcome{.name = "ClientMissing",
-			.arguments = std::vector<std::string>{SERVER_PATH, "/nonexistent/Client"},
+			.job = {.arguments = std::vector<std::string>{SERVER_PATH, "/nonexistent/Client"}},
 			.code = 1,
 			.out = "",
 			.err = "handoff: cannot run /nonexistent/Client: No such file or directory\n",
 			.after = FILLED},
 		Outcome{.name = "ClientCannotWrite",
-			.output = Stdout::Full,
+			.job = {.output = Stdout::Full},
 			.code = 1,
 			.out = "",
 			.err = "handoff: Client ended with status 1 and stored no mark; killed Server\n",
@@ -238,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// The job's caller ignores SIGPIPE; Client, started with it at its default, dies
 		// of it, and the job says so.
 		Outcome{.name = "ClientOnBrokenPipeWhileCallerIgnoresSigpipe",
-			.output = Stdout::BrokenPipe,
-			.ignored = {SIGPIPE},
+			.job = {.output = Stdout::BrokenPipe, .how = {.ignored = {SIGPIPE}}},
 			.code = 1,
 			.out = "",
 			.err = "handoff: Client ended with status 141 and stored no mark; killed Server\n",
@@ -268,9 +283,18 @@ INSTANTIATE_TEST_SUITE_P(
 			.at_least = 3,
 			.at_most = 10,
 			.wakeups = 50},
+		// However many children it leaves that end meanwhile, each a round of the job's.
+		Outcome{.name = "ClientNeverEndsAmidStrays",
+			.client_script = "#!/bin/sh\nwhile :; do (true &); sleep 0.01; done\n",
+			.code = 1,
+			.out = "",
+			.err = "handoff: Client did not end within 3 s; killed it and Server\n",
+			.after = FILLED,
+			.at_least = 3,
+			.at_most = 10},
 		// And at an end limit above that default, once it is given.
 		Outcome{.name = "ClientNeverEndsWithinEndLimitGiven",
-			.options = {"--end", "4"},
+			.job = {.options = {"--end", "4"}},
 			.client_script = "#!/bin/sh\nexec sleep 100\n",
 			.code = 1,
 			.out = "",
@@ -279,12 +303,11 @@ INSTANTIATE_TEST_SUITE_P(
 			.at_least = 4,
 			.at_most = 10},
 		// Started with stdin closed, as `handoff_job ... <&-`.
-		Outcome{.name = "StdinClosed", .caller = "exec <&-"},
+		Outcome{.name = "StdinClosed", .job = {.caller = "exec <&-"}},
 		// The job fails at once rather than read another process's entries: its message
 		// tells, not the time, which a loaded machine stretches.
 		Outcome{.name = "ProcOfAnotherPidNamespaceAsRoot",
-			.options = {"--ready", "1"},
-			.nested_pid_namespace = true,
+			.job = {.options = {"--ready", "1"}, .how = {.nested_pid_namespace = true}},
 			.code = 1,
 			.out = "",
 			.err = "handoff: /proc is another PID namespace's; /proc tells when Server is "
@@ -292,26 +315,54 @@ INSTANTIATE_TEST_SUITE_P(
 			.after = std::nullopt,
 			.at_most = 10},
 		Outcome{.name = "WithoutProc",
-			.without_proc = true,
+			.job = {.how = {.without_proc = true}},
 			.code = 1,
 			.out = "",
 			.err = "handoff: cannot read /proc/self/status: No such file or directory; /proc "
 			       "tells when Server is waiting\n",
 			.after = std::nullopt,
 			.at_most = 10},
-		Outcome{.name = "LimitOfADay", .options = {"--ready", "86400", "--end", "86400"}},
-		Outcome{.name = "LimitsWithTheDigitNine", .options = {"--ready", "9", "--end", "19"}},
+		call_fails("WithoutChildrenList", "children",
+			   "handoff: cannot read /proc/self/task/PID/children: No such file or directory; "
+			   "/proc tells when Server is waiting\n"),
+		// Maps that cannot be read but for want of the right to: no other source will do.
+		Outcome{.name = "ServersMapsUnreadable",
+			.job = {.options = {"--ready", "1"}, .server = {{"JOB_CALL_FAILS", "maps"}}},
+			.code = 1,
+			.out = "",
+			.err = "handoff: cannot read /proc/PID/maps: Input/output error\n",
+			.after = FILLED},
+		// Refused as for a Server file the job's user may not read: the segment tells.
+		Outcome{.name = "ServersMapsRefused",
+			.job = {.server = {{"JOB_CALL_FAILS", "maps refused"}}}},
+		call_fails("NotSubreaper", "PR_SET_CHILD_SUBREAPER",
+			   "handoff: PR_SET_CHILD_SUBREAPER: Invalid argument\n"),
+		call_fails("NoMemoryFile", "memfd_create", "handoff: memfd_create: Too many open files\n"),
+		call_fails("NoPipe", "pipe2", "handoff: cannot start " SERVER_PATH ": Too many open files\n"),
+		call_fails("NoFork", "fork",
+			   "handoff: cannot start " SERVER_PATH ": Resource temporarily unavailable\n"),
+		call_fails("NoDup", "dup2", "handoff: cannot run " SERVER_PATH ": Bad file descriptor\n"),
+		call_fails("NoDeathSignal", "PR_SET_PDEATHSIG",
+			   "handoff: cannot run " SERVER_PATH ": Invalid argument\n"),
+		Outcome{.name = "LimitOfADay", .job = {.options = {"--ready", "86400", "--end", "86400"}}},
+		Outcome{.name = "LimitsWithTheDigitNine",
+			.job = {.options = {"--ready", "9", "--end", "19"}}},
 		refused("WithoutArguments", {}),
 		refused("LimitNotPositive", {"--ready", "0", SERVER_PATH, CLIENT_PATH}),
 		refused("LimitWithoutValue", {"--end"}),
+		refused("LimitThenServerAlone", {"--ready", "5", SERVER_PATH}),
 		refused("LimitNotANumber", {"--ready", "5x", SERVER_PATH, CLIENT_PATH}),
 		refused("LimitInHex", {"--ready", "0x10", SERVER_PATH, CLIENT_PATH}),
 		refused("LimitWithLeadingZero", {"--ready", "010", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitWithSign", {"--ready", "+5", SERVER_PATH, CLIENT_PATH}),
+		refused("LimitWithSpace", {"--ready", " 5", SERVER_PATH, CLIENT_PATH}),
 		refused("LimitOverADay", {"--end", "86401", SERVER_PATH, CLIENT_PATH}),
 		// 2^64 + 5 and 2^63 + 5, which overflow into 5 where they are read into 64 bits.
 		refused("LimitOf20Digits", {"--end", "18446744073709551621", SERVER_PATH, CLIENT_PATH}),
 		refused("LimitOf19Digits", {"--end", "9223372036854775813", SERVER_PATH, CLIENT_PATH}),
 		refused("UnknownOption", {"--wait", "1", SERVER_PATH, CLIENT_PATH}),
+		refused("OptionLongerThanEnd", {"--endless", "1", SERVER_PATH, CLIENT_PATH}),
+		refused("OptionShorterThanReady", {"--rea", "1", SERVER_PATH, CLIENT_PATH}),
 		refused("ExtraOperand", {SERVER_PATH, CLIENT_PATH, CLIENT_PATH})),
 	RowName{});
 
@@ -327,7 +378,9 @@ TEST_F(MainJob, DefaultReadyLimitIs20SecondsOfMonotonicClock)
 }
 
 // A Server that the job's user may run but not read (mode 0711): the job tells that it
-// waits all the same, from what any user may read (root runs the job as nobody).
+// waits all the same, from what any user may read (root runs the job as nobody), and not
+// before: Server sleeps 2 s before it attaches, while another process, attached, is the
+// segment's last attacher.
 TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 {
 	if (geteuid() != 0)
@@ -336,22 +389,31 @@ TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 	GTEST_SKIP() << "a sanitized Server reads its options from /proc/self/environ, root's alone "
 			"for a program file that its user may not read";
 #endif
-	std::string server = scratch_file("Server");
-	std::filesystem::copy_file(SERVER_PATH, server);
-	chmod(server.c_str(), 0711);
-	std::string client = scratch_file("Client");
-	std::filesystem::copy_file(CLIENT_PATH, client);
-	chmod(client.c_str(), 0755);
-	Process &job =
-		start_job({.server_path = server, .client_path = client, .how = {.user = User::Nobody}});
+	std::string server = scratch_file("Server"), client = scratch_file("Client"),
+		    delay = scratch_file("delay.so");
+	for (auto [from, to, mode] :
+	     {std::tuple{SERVER_PATH, server, 0711}, std::tuple{CLIENT_PATH, client, 0755},
+	      std::tuple{SERVER_FILL_DELAYED_PATH, delay, 0644}}) {
+		std::filesystem::copy_file(from, to);
+		chmod(to.c_str(), static_cast<mode_t>(mode));
+	}
+	create_segment(ZEROS);
+	void *attached = shmat(shmget(KEY, 0, 0), nullptr, SHM_RDONLY);
+	ASSERT_NE(attached, reinterpret_cast<void *>(-1)) << std::strerror(errno);
+	Process &job = start_job({.server = {{"LD_PRELOAD", delay.c_str()}, {"DELAY_FILL", "before 2"}},
+				  .server_path = server,
+				  .client_path = client,
+				  .how = {.user = User::Nobody}});
+	eventually([&] { return !running(job); }, 30s);
+	shmdt(attached);
 	Ended ended = finish_job(job);
 	EXPECT_EQ(ended.err, "");
 	EXPECT_EQ(ended.out, HANDED_OFF);
 }
 
 // The job runs Client soon after Server waits, not at a poll of a second: Server stops as
-// it attaches, and while it is stopped, past the first pauses, the job looks at it about
-// ten times a second, not once; continued, it is waiting, and Client runs at once.
+// it attaches, and while it is stopped the job looks at it about five times a second, not
+// once; continued, it is waiting, and Client runs at once.
 TEST_F(MainJob, ClientRunsSoonAfterServerWaits)
 {
 	Process &job = start_job({.server = {{"DELAY_FILL", "stop"}}});
@@ -360,7 +422,7 @@ TEST_F(MainJob, ClientRunsSoonAfterServerWaits)
 	std::this_thread::sleep_for(500ms);
 	long long before = sleeps(job.pid);
 	std::this_thread::sleep_for(1s);
-	EXPECT_GE(sleeps(job.pid) - before, 5) << "the job looked at Server less than five times a second";
+	EXPECT_GE(sleeps(job.pid) - before, 4) << "the job looked at Server less than four times a second";
 	kill(server, SIGCONT);
 	auto continued = Clock::now();
 	ASSERT_TRUE(eventually([] { return read_segment() == ACKNOWLEDGED; }, 5s, 1ms));

@@ -1,11 +1,13 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * Test-only preload library: the main job's monotonic clock runs JOB_CLOCK_FAST times as
- * fast as the kernel's from the job's first reading of it, so that a limit of many seconds
- * passes in a few; every other clock keeps its pace. Other programs, and the job without
- * the variable, are left alone.
+ * Test-only preload library: time runs JOB_CLOCK_FAST times as fast for the main job as
+ * for the kernel, from the job's first reading of the monotonic clock: that clock, and its
+ * waits for a signal (rt_sigtimedwait through syscall(2)), which end as much sooner, so
+ * that a limit of many seconds passes in a few; every other clock keeps its pace. Other
+ * programs, and the job without the variable, are left alone.
  */
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 #include "job.h"
@@ -31,4 +33,20 @@ int clock_gettime(clockid_t clock, struct timespec *time)
 	time->tv_sec = (time_t)(now / 1000000000LL);
 	time->tv_nsec = (long)(now % 1000000000LL);
 	return 0;
+}
+
+long syscall(long number, ...)
+{
+	va_list list;
+	va_start(list, number);
+	struct arguments with = read_arguments(list);
+	va_end(list);
+	const char *factor = getenv("JOB_CLOCK_FAST");
+	struct timespec *timeout = (struct timespec *)with.a[2];
+	if (number == SYS_rt_sigtimedwait && factor && is_job() && timeout) {
+		long long ns = (timeout->tv_sec * 1000000000LL + timeout->tv_nsec) / atoll(factor);
+		timeout->tv_sec = (time_t)(ns / 1000000000LL);
+		timeout->tv_nsec = (long)(ns % 1000000000LL);
+	}
+	return next_syscall(number, with);
 }

@@ -32,7 +32,7 @@ namespace support {
 // unless its variable is set. The job's own faults stay out of the way of the programs.
 constexpr const char *FAULTS = SERVER_FILL_DELAYED_PATH
 	":" SERVER_STATUS_REPLACED_PATH ":" SERVER_EXIT_LINGERS_PATH ":" JOB_CLOCK_FAST_PATH
-	":" JOB_SIGNALLED_WHILE_KILLING_PATH ":" JOB_CLOSE_RANGE_MISSING_PATH;
+	":" JOB_SIGNALLED_WHILE_KILLING_PATH ":" JOB_CLOSE_RANGE_MISSING_PATH ":" JOB_CALL_FAILS_PATH;
 
 const Bytes HANDED_OFF =
 	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";

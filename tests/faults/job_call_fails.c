@@ -1,0 +1,114 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/*
+ * Test-only preload library: one call of the main job fails, as the kernel can make it
+ * fail, the one that JOB_CALL_FAILS names: "fork" (EAGAIN), "pipe2" (EMFILE),
+ * "memfd_create" (EMFILE), "dup2" (EBADF), "PR_SET_CHILD_SUBREAPER" and
+ * "PR_SET_PDEATHSIG" (prctl, EINVAL), "children" (the open of its children's list,
+ * ENOENT, as on a kernel without CONFIG_PROC_CHILDREN), "maps" (the open of a child's
+ * maps, EIO), "maps refused" (EACCES, as for a program file its user may not read), "kill" (of a process
+ * named sleep, EPERM, as for one that made itself another user's), or "stuck" (a kill of a process named
+ * sleep is taken, but it goes on, as one in an uninterruptible sleep does for a while). Other programs, and
+ * the job without the variable, are left alone.
+ */
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "job.h"
+
+/* `next`, the next definition of the function: the C library's, or another library's. */
+#define NEXT(name)                                                                                           \
+	union {                                                                                              \
+		void *symbol;                                                                                \
+		__typeof__(name) *function;                                                                  \
+	} next = {next_symbol(#name)}
+
+/* True when the call named fails here, errno then set to `error`. */
+static int fails(const char *call, int error)
+{
+	const char *named = getenv("JOB_CALL_FAILS");
+	if (!named || strcmp(named, call) != 0 || !is_job())
+		return 0;
+	errno = error;
+	return 1;
+}
+
+static int ends_with(const char *text, const char *end)
+{
+	size_t length = strlen(text), end_length = strlen(end);
+	return length >= end_length && strcmp(text + length - end_length, end) == 0;
+}
+
+pid_t fork(void)
+{
+	NEXT(fork);
+	return fails("fork", EAGAIN) ? -1 : next.function();
+}
+
+int pipe2(int ends[2], int flags)
+{
+	NEXT(pipe2);
+	return fails("pipe2", EMFILE) ? -1 : next.function(ends, flags);
+}
+
+int memfd_create(const char *name, unsigned flags)
+{
+	NEXT(memfd_create);
+	return fails("memfd_create", EMFILE) ? -1 : next.function(name, flags);
+}
+
+int dup2(int from, int to)
+{
+	NEXT(dup2);
+	return fails("dup2", EBADF) ? -1 : next.function(from, to);
+}
+
+int prctl(int option, ...)
+{
+	NEXT(prctl);
+	va_list list;
+	va_start(list, option);
+	unsigned long a[4];
+	for (int i = 0; i < 4; ++i)
+		a[i] = va_arg(list, unsigned long);
+	va_end(list);
+	if ((option == PR_SET_CHILD_SUBREAPER && fails("PR_SET_CHILD_SUBREAPER", EINVAL)) ||
+	    (option == PR_SET_PDEATHSIG && fails("PR_SET_PDEATHSIG", EINVAL)))
+		return -1;
+	return next.function(option, a[0], a[1], a[2], a[3]);
+}
+
+int open(const char *path, int flags, ...)
+{
+	NEXT(open);
+	va_list list;
+	va_start(list, flags);
+	int mode = (flags & O_CREAT) ? va_arg(list, int) : 0;
+	va_end(list);
+	if ((ends_with(path, "/children") && fails("children", ENOENT)) ||
+	    (ends_with(path, "/maps") && (fails("maps", EIO) || fails("maps refused", EACCES))))
+		return -1;
+	return next.function(path, flags, mode);
+}
+
+int kill(pid_t pid, int signo)
+{
+	NEXT(kill);
+	char path[64], name[16] = "";
+	// NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded
+	snprintf(path, sizeof path, "/proc/%d/comm", (int)pid);
+	FILE *comm = pid > 0 ? fopen(path, "r") : NULL;
+	if (comm) {
+		(void)!fgets(name, sizeof name, comm);
+		fclose(comm);
+	}
+	if (strcmp(name, "sleep\n") == 0 && fails("kill", EPERM))
+		return -1;
+	if (strcmp(name, "sleep\n") == 0 && fails("stuck", 0))
+		return 0;
+	return next.function(pid, signo);
+}
