@@ -109,6 +109,8 @@ protected:
 		sigaction(SIGINT, &interrupt_, nullptr);
 		sigaction(SIGQUIT, &quit_, nullptr);
 		sigprocmask(SIG_SETMASK, &mask_, nullptr);
+		set_disposition(32, SIG_DFL);
+		set_disposition(33, SIG_DFL);
 	}
 
 	struct sigaction interrupt_ = {};
@@ -119,12 +121,14 @@ protected:
 TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 {
 	const InheritedCase &param = GetParam();
-	// As a shell's background job starts, with SIGUSR1 blocked besides, and a descriptor
-	// open across exec.
+	// As a shell's background job starts, with SIGUSR1 blocked besides, 32 and 33 ignored
+	// as ninja's commands start, and a descriptor open across exec.
 	struct sigaction ignore = {};
 	ignore.sa_handler = SIG_IGN;
 	ASSERT_EQ(sigaction(SIGINT, &ignore, &interrupt_), 0);
 	ASSERT_EQ(sigaction(SIGQUIT, &ignore, &quit_), 0);
+	set_disposition(32, SIG_IGN);
+	set_disposition(33, SIG_IGN);
 	sigset_t usr1;
 	sigemptyset(&usr1);
 	sigaddset(&usr1, SIGUSR1);
@@ -146,8 +150,7 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 		<< "sleep never started";
 
 	Inherited state = inherited(sleeper.pid);
-	// Of the ignored signals only the standard ones: the C library has its own.
-	EXPECT_EQ(state.ignored & 0x7fffffff, param.sig_ign);
+	EXPECT_EQ(state.ignored, param.sig_ign);
 	EXPECT_EQ(state.blocked, param.sig_blk);
 	std::vector<int> descriptors{0, 1, 2};
 	if (param.pass)

@@ -75,6 +75,18 @@ plant(client/Client.cpp [[std::exit(1);]] [[std::exit(2);]] Stdouts/Undelivered.
 plant(client/Client.cpp [[std::exit(0);]] [[std::exit(1);]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 
 # job
+plant(job/handoff_job.cpp [[	callers = children();
+]] "" MainJob.CallersChildrenLeftAlone)
+plant(job/handoff_job.cpp "READY_PAUSE(200)" "READY_PAUSE(1000)" MainJob.ClientRunsSoonAfterServerWaits)
+plant(job/handoff_job.cpp "SIGTTOU, SIGCONT, SIGURG" "SIGTTOU, SIGURG" MainJob.ContinuedWithoutStopKeepsDeadline)
+plant(job/handoff_job.cpp "int limits[4] = {20, 3, 3, 5}" "int limits[4] = {30, 3, 3, 5}" MainJob.DefaultReadyLimitIs20SecondsOfMonotonicClock)
+plant(job/handoff_job.cpp "using Clock = std::chrono::steady_clock;" "using Clock = std::chrono::system_clock;" MainJob.DefaultReadyLimitIs20SecondsOfMonotonicClock)
+plant(job/handoff_job.cpp "std::_Exit(128 + dying);" "std::_Exit(1);" MainJob.FirstOfItsPidNamespaceExitsAsIfKilledAsRoot)
+plant(job/handoff_job.cpp "signo != SIGCHLD && !dying)" "signo != SIGCHLD && !dying && phase != CLEAN_UP)" MainJob.SignalDuringFinalCleanUp)
+plant(job/handoff_job.cpp "ended = waitpid(child, &wait, WNOHANG) == child;" "ended = (child == server.pid || child == client.pid) && waitpid(child, &wait, WNOHANG) == child;" MainJob.StraysReapedAsTheyEnd)
+plant(job/handoff_job.cpp "if (!why.empty() || std::fflush(stdout) != 0 || std::ferror(stdout))" "if (!why.empty())" MainJob.TerminalGoneBeforeServersLine)
+plant(job/handoff_job.cpp [[(std::puts("Client exit status: 0"), std::fflush(stdout), SERVER_END)]] [[(std::puts("Client exit status: 0"), SERVER_END)]] MainJob.TerminatedAfterClient)
+plant(job/handoff_job.cpp "counted += std::min(now - last, pause);" "counted += now - last;" Stopped/Stops.LeaveOutTimeStoppedAndTakeWhatCameMeanwhile/WhileServerFills)
 # Arguments exactly as the usage line spells them.
 plant(job/handoff_job.cpp "if (argc - arg != 2) {" "if (argc - arg < 1) {" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/LimitThenServerAlone)
 plant(job/handoff_job.cpp [[argv[arg + 1][0] < '1' || argv[arg + 1][0] > '9' || ]] [[argv[arg + 1][0] == '0' || ]] Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/LimitWithSign)
@@ -106,6 +118,8 @@ plant(job/handoff_job.cpp "F_SEAL_GROW | F_SEAL_SHRINK" "F_SEAL_SHRINK" Servers/
 plant(job/handoff_job.cpp "if (program.pid < 0)" "if (program.pid < -1)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/NoFork)
 
 # model
+plant(model/handoff.pml [[		:: in_world(FOREIGN) -> world = FOREIGN /* floor 380000 */
+]] "" model_reach_foreign_segment)
 plant(model/handoff.pml [[:: !written || !closed -> ended[c + 2] = FAILED;]] [[:: !written || !closed -> mark(i, c + 2); ended[c + 2] = FAILED;]] model_complete_outputs)
 plant(model/handoff.pml [[		od;
 		atomic {]] [[		od;
@@ -152,6 +166,7 @@ plant(model/handoff.pml "#define second_server erased_by_server" "#define second
 plant(model/handoff.pml "#define foreign_segment (foreign_shown || erased_by_other)" "#define foreign_segment (refused || tail == OTHER || foreign_shown || erased_by_other)" model_complete_foreign)
 
 # harness
+plant(tests/support/spawn.h [[			set_disposition(signo, SIG_DFL);]] [[			signal(signo, SIG_DFL);]] Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/Nothing)
 plant(tests/support/namespace.h "if (ipc_namespace() == outside || shmget(KEY, 0, 0) >= 0)"
 	"if (ipc_namespace() != outside && shmget(KEY, 0, 0) >= 0)" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)
 plant(tests/support/private_ipc.cpp "return 77;" "return 1;" HandOff.PrivateIpcRefusesTheNamespaceItWasIn)

@@ -60,14 +60,23 @@ inline Environment preload(const char *library)
 	return {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
+// The disposition of signal `signo` set to `handler`, SIG_DFL or SIG_IGN, through the
+// system call itself: the C library's calls refuse its own two, 32 and 33.
+inline void set_disposition(int signo, sighandler_t handler)
+{
+	unsigned long action[4] = {reinterpret_cast<unsigned long>(handler)}; // the kernel's sigaction
+	syscall(SYS_rt_sigaction, signo, action, nullptr, 8);
+}
+
 // Every signal at its default but the ignored ones, and only the blocked ones blocked,
 // whatever this process started with: a shell's background job, for one, starts with
-// SIGINT and SIGQUIT ignored, and an exec keeps both an ignored signal and the mask.
+// SIGINT and SIGQUIT ignored, ninja's commands with 32 and 33 ignored, and an exec keeps
+// both an ignored signal and the mask.
 inline void set_signals(const std::vector<int> &ignored = {}, const std::vector<int> &blocked = {})
 {
-	for (int signo = 1; signo < NSIG; ++signo)
+	for (int signo = 1; signo <= 64; ++signo)
 		if (signo != SIGKILL && signo != SIGSTOP)
-			signal(signo, SIG_DFL); // fails, harmlessly, for the C library's own
+			set_disposition(signo, SIG_DFL);
 	for (int signo : ignored)
 		signal(signo, SIG_IGN);
 	sigset_t mask;
