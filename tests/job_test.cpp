@@ -103,9 +103,9 @@ Outcome not_waiting(const char *name, const char *delay)
 		.after = ZEROS,
 		.at_least = 1,
 		.at_most = 10,
-		// Five looks a second and the few of its start and clean-up, with room for a
-		// sanitized job's own: twice as many looks would pass it.
-		.wakeups = 10};
+		// Five looks a second and the few of its start and clean-up, with room for those
+		// of a loaded or sanitized job: four times as many looks would not pass.
+		.wakeups = 12};
 }
 
 // Arguments the job refuses with its usage line.

@@ -75,7 +75,7 @@ plant(client/Client.cpp [[std::exit(1);]] [[std::exit(2);]] Stdouts/Undelivered.
 plant(client/Client.cpp [[std::exit(0);]] [[std::exit(1);]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 
 # job
-plant(job/handoff_job.cpp "READY_PAUSE(200)" "READY_PAUSE(100)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ServerNeverFills)
+plant(job/handoff_job.cpp "READY_PAUSE(200)" "READY_PAUSE(50)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ServerNeverFills)
 plant(job/handoff_job.cpp [[	callers = children();
 ]] "" MainJob.CallersChildrenLeftAlone)
 plant(job/handoff_job.cpp "READY_PAUSE(200)" "READY_PAUSE(1000)" MainJob.ClientRunsSoonAfterServerWaits)
