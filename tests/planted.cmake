@@ -82,7 +82,7 @@ plant(job/handoff_job.cpp [[std::strcmp(argv[arg], "--end") == 0]] [[std::strncm
 # SIGCHLD wakes the job, though its caller ignores it.
 plant(job/handoff_job.cpp "ignored && signo != SIGCHLD ?" "ignored ?" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/StartedWithSigchldIgnoredClientLeavesProcess)
 # A round cut short by a signal counts the time it took, so that no storm of signals holds a deadline off.
-plant(job/handoff_job.cpp "counted += std::min(now - last, pause);" "counted += signo > 0 ? Clock::duration::zero() : std::min(now - last, pause);" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ClientNeverEndsAmidStrays)
+plant(job/handoff_job.cpp "counted += std::min(now - last, pause);" "counted += signo > 0 ? nanoseconds::zero() : std::min(now - last, pause);" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ClientNeverEndsAmidStrays)
 # It dies of the first signal that ended it, whatever comes during the clean-up.
 plant(job/handoff_job.cpp "signo != SIGCHLD && !dying)" "signo != SIGCHLD)" MainJob.FirstSignalEndsJobWhateverComesDuringCleanUp)
 # A last look for a signal after the last kill.
