@@ -78,12 +78,14 @@ static std::vector<pid_t> children()
 			found.push_back(static_cast<pid_t>(pid));
 	return found;
 }
+
 struct Program {
 	const char *name, *path;
 	pid_t pid;  // once started
 	int status; // once reaped, as a shell shows it: 128 and the signal's number for a signal
 	int report; // the pipe through which a child that cannot run it says why
 };
+
 // Once the program has ended: why it could not be run, or its status then `then` unless it is `fine`.
 static std::string ended(const Program &program, int fine, const std::string &then)
 {
@@ -131,8 +133,7 @@ int main(int argc, char **argv)
 	std::string reason, left, needs = "; /proc tells when Server is waiting";
 	auto fail = [&](const std::string &why) { reason = why, phase = CLEAN_UP; };
 	auto because = [](const std::string &what) { return what + ": " + std::strerror(errno); };
-	// Starts it: stdout `out` (the job's if -1), nothing past stderr, the caller's signal state but
-	// SIGPIPE.
+	// Starts it: stdout `out` (the job's if -1), nothing past stderr, the caller's signals but SIGPIPE.
 	auto start = [&](Program &program, int out) {
 		int ends[2];
 		pid_t parent = getpid();
@@ -159,9 +160,8 @@ int main(int argc, char **argv)
 		program.report = ends[0];
 	};
 	// True while Server waits for the mark: it fills the segment once attached and sleeps only between
-	// its reads of the mark, so a sleep once its maps show the segment (SYSV, the key in hex) means the
-	// fill is done; where they are root's alone, the segment naming Server its last attacher tells.
-	// Cheapest first.
+	// reads of the mark, so a sleep once its maps show the segment (SYSV, the key in hex) means the fill
+	// is done; where they are root's alone, the segment's last attacher being Server. Cheapest first.
 	auto waiting = [&]() {
 		shmid_ds segment = {}; // none attached while there is no segment
 		shmctl(shmget(SEGMENT_KEY, 0, 0), IPC_STAT, &segment);
