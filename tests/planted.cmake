@@ -95,7 +95,7 @@ plant(job/handoff_job.cpp [[std::strcmp(argv[arg], "--end") == 0]] [[std::strncm
 # SIGCHLD wakes the job, though its caller ignores it.
 plant(job/handoff_job.cpp "ignored && signo != SIGCHLD ?" "ignored ?" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/StartedWithSigchldIgnoredClientLeavesProcess)
 # A round cut short by a signal counts the time it took, so that no storm of signals holds a deadline off.
-plant(job/handoff_job.cpp "counted += std::min(now - last, pause);" "counted += signo > 0 ? Clock::duration::zero() : std::min(now - last, pause);" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ClientNeverEndsAmidStrays)
+plant(job/handoff_job.cpp "counted += std::min(now - last, pause);" "counted += signo > 0 ? nanoseconds::zero() : std::min(now - last, pause);" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ClientNeverEndsAmidStrays)
 # It dies of the first signal that ended it, whatever comes during the clean-up.
 plant(job/handoff_job.cpp "signo != SIGCHLD && !dying)" "signo != SIGCHLD)" MainJob.FirstSignalEndsJobWhateverComesDuringCleanUp)
 # A last look for a signal after the last kill.
@@ -104,12 +104,12 @@ plant(job/handoff_job.cpp "if (!killed && (overdue || (last_look && signo <= 0))
 plant(job/handoff_job.cpp [[reason += reason.empty() || left.empty() ? left : "; " + left;]] [[reason = reason.empty() ? left : reason;]] Unkillable/Leftovers.NamedInLastLine/AfterFailure)
 plant(job/handoff_job.cpp "(phase == READY && !server.pid) || last_look;" "(phase == READY && !server.pid) || phase == CLEAN_UP;" Unkillable/Leftovers.NamedInLastLine/NotEndingAfterKill)
 # No kernel's list of its children, no job.
-plant(job/handoff_job.cpp "O_RDONLY | O_CLOEXEC)) < 0)" "O_RDONLY | O_CLOEXEC)) < 0 && errno != ENOENT)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/WithoutChildrenList)
+plant(job/handoff_job.cpp [["/children").c_str(), O_RDONLY | O_CLOEXEC)) < 0)]] [["/children").c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno != ENOENT)]] Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/WithoutChildrenList)
 # Without close_range, every descriptor past stderr is closed on exec, 3 too.
 plant(job/handoff_job.cpp "for (int fd = 3; fd < sysconf(_SC_OPEN_MAX); ++fd)" "for (int fd = 4; fd < sysconf(_SC_OPEN_MAX); ++fd)" Programs/Kernels.ProgramsStartAsCallerStartsThem/WithoutCloseRange)
 # Readiness from the segment only where Server's maps are root's alone, and only with Server its last attacher.
-plant(job/handoff_job.cpp "segment.shm_lpid == server" "segment.shm_lpid != 0" MainJob.ServerUnreadableToJobsUserAsRoot)
-plant(job/handoff_job.cpp "if (!readable && errno == EACCES) {" "if (!readable) {" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ServersMapsUnreadable)
+plant(job/handoff_job.cpp "segment.shm_lpid == server.pid" "segment.shm_lpid != 0" MainJob.ServerUnreadableToJobsUserAsRoot)
+plant(job/handoff_job.cpp "if (!readable && errno == EACCES)" "if (!readable)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ServersMapsUnreadable)
 # Signals 32 and 33 are taken and died of, by the kernel's own calls.
 plant(job/handoff_job.cpp "syscall(SYS_rt_sigprocmask, SIG_BLOCK, &taken, &caller_mask, 8);" "sigprocmask(SIG_BLOCK, reinterpret_cast<sigset_t *>(&taken), nullptr);" Sent/Signals.EndTheJobAsTheyEndAProcessAndNothingElse/Signal32)
 plant(job/handoff_job.cpp "kill(getpid(), dying);" "raise(dying);" Sent/Signals.EndTheJobAsTheyEndAProcessAndNothingElse/Signal33)
