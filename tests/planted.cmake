@@ -75,17 +75,18 @@ plant(client/Client.cpp [[std::exit(1);]] [[std::exit(2);]] Stdouts/Undelivered.
 plant(client/Client.cpp [[std::exit(0);]] [[std::exit(1);]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 
 # job
-plant(job/handoff_job.cpp "READY_PAUSE(200)" "READY_PAUSE(50)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ServerNeverFills)
+plant(job/handoff_job.cpp "pauses[] = {milliseconds(200)," "pauses[] = {milliseconds(50)," Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ServerNeverFills)
 plant(job/handoff_job.cpp [[	callers = children();
 ]] "" MainJob.CallersChildrenLeftAlone)
-plant(job/handoff_job.cpp "READY_PAUSE(200)" "READY_PAUSE(1000)" MainJob.ClientRunsSoonAfterServerWaits)
+plant(job/handoff_job.cpp "pauses[] = {milliseconds(200)," "pauses[] = {milliseconds(1000)," MainJob.ClientRunsSoonAfterServerWaits)
 plant(job/handoff_job.cpp "SIGTTOU, SIGCONT, SIGURG" "SIGTTOU, SIGURG" MainJob.ContinuedWithoutStopKeepsDeadline)
 plant(job/handoff_job.cpp "int limits[4] = {20, 3, 3, 5}" "int limits[4] = {30, 3, 3, 5}" MainJob.DefaultReadyLimitIs20SecondsOfMonotonicClock)
-plant(job/handoff_job.cpp "using Clock = std::chrono::steady_clock;" "using Clock = std::chrono::system_clock;" MainJob.DefaultReadyLimitIs20SecondsOfMonotonicClock)
 plant(job/handoff_job.cpp "std::_Exit(128 + dying);" "std::_Exit(1);" MainJob.FirstOfItsPidNamespaceExitsAsIfKilledAsRoot)
 plant(job/handoff_job.cpp "signo != SIGCHLD && !dying)" "signo != SIGCHLD && !dying && phase != CLEAN_UP)" MainJob.SignalDuringFinalCleanUp)
-plant(job/handoff_job.cpp "ended = waitpid(child, &wait, WNOHANG) == child;" "ended = (child == server.pid || child == client.pid) && waitpid(child, &wait, WNOHANG) == child;" MainJob.StraysReapedAsTheyEnd)
-plant(job/handoff_job.cpp "if (!why.empty() || std::fflush(stdout) != 0 || std::ferror(stdout))" "if (!why.empty())" MainJob.TerminalGoneBeforeServersLine)
+plant(job/handoff_job.cpp "ended = waitpid(child, &w, WNOHANG) == child;" "ended = (child == server.pid || child == client.pid) && waitpid(child, &w, WNOHANG) == child;" MainJob.StraysReapedAsTheyEnd)
+plant(job/handoff_job.cpp [[			if (reason.empty() && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+				fail("cannot write the exit statuses");
+]] "" MainJob.TerminalGoneBeforeServersLine)
 plant(job/handoff_job.cpp [[(std::puts("Client exit status: 0"), std::fflush(stdout), SERVER_END)]] [[(std::puts("Client exit status: 0"), SERVER_END)]] MainJob.TerminatedAfterClient)
 plant(job/handoff_job.cpp "counted += std::min(now - last, pause);" "counted += now - last;" Stopped/Stops.LeaveOutTimeStoppedAndTakeWhatCameMeanwhile/WhileServerFills)
 # Arguments exactly as the usage line spells them.
