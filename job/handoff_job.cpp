@@ -60,11 +60,11 @@ static bool read_all(int fd, std::string &text, const std::string &path = "")
 {
 	char buffer[4096];
 	ssize_t n = 0;
-	if (!path.empty() && (fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-		return false;
-	for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+	if (!path.empty())
+		fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	for (off_t at = 0; fd >= 0 && (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
 		text.append(buffer, static_cast<std::size_t>(n));
-	return n == 0 && (path.empty() || close(fd) == 0);
+	return fd >= 0 && n == 0 && (path.empty() || close(fd) == 0);
 }
 
 // Our children now, zombies too, but for the caller's: the programs and what of theirs we inherited.
@@ -128,8 +128,8 @@ int main(int argc, char **argv)
 		taken &= ignored && signo != SIGCHLD ? ~(1ULL << (signo - 1)) : ~0ULL;
 	}
 	syscall(SYS_rt_sigprocmask, SIG_BLOCK, &taken, &caller_mask, 8);
-	bool ignores_sigchld = std::signal(SIGCHLD, SIG_DFL) == SIG_IGN;      // or the kernel reaps for us
-	enum Phase { READY, CLIENT_END, SERVER_END, CLEAN_UP } phase = READY; // clean-up: the one way out
+	bool ignores_sigchld = std::signal(SIGCHLD, SIG_DFL) == SIG_IGN; // or the kernel reaps for us
+	enum Phase : unsigned char { READY, CLIENT_END, SERVER_END, CLEAN_UP } phase = READY; // one way out
 	std::string reason, left, needs = "; /proc tells when Server is waiting";
 	auto fail = [&](const std::string &why) { reason = why, phase = CLEAN_UP; };
 	auto because = [](const std::string &what) { return what + ": " + std::strerror(errno); };
@@ -187,8 +187,9 @@ int main(int argc, char **argv)
 		fail(because("cannot read /proc/self/status") + needs);
 	else if (status.find("\nNSpid:\t" + pid + "\n") == std::string::npos)
 		fail("/proc is another PID namespace's" + needs);
-	else if ((children_list =
-			  open(("/proc/self/task/" + pid + "/children").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+	else
+		children_list = open(("/proc/self/task/" + pid + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+	if (phase != CLEAN_UP && children_list < 0)
 		fail(because("cannot read /proc/self/task/PID/children") + needs);
 	callers = children();
 	// Server's words go to a page of memory that cannot grow, above stderr, where dup2 makes it stdout.
@@ -280,8 +281,7 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "handoff: %s\n", reason.c_str());
 		std::exit(reason.empty() ? 0 : 1);
 	}
-	// Named as bash's kill -l names it: SIGIO, not POLL, and the real-time signals from SIGRTMIN up to
-	// the middle of their range, from SIGRTMAX down above it; 32 and 33 it does not name.
+	// As bash's kill -l names it: SIGIO; SIGRTMIN+n to mid-range, SIGRTMAX-n above; 32, 33 by number.
 	int up = dying - SIGRTMIN, down = SIGRTMAX - dying;
 	std::string name = dying < 32 ? std::string("SIG") + (dying == SIGIO ? "IO" : sigabbrev_np(dying))
 			   : dying < SIGRTMIN ? "signal " + to_string(dying)

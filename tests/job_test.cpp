@@ -393,7 +393,7 @@ TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 #endif
 	std::string server = scratch_file("Server"), client = scratch_file("Client"),
 		    delay = scratch_file("delay.so");
-	for (auto [from, to, mode] :
+	for (const auto &[from, to, mode] :
 	     {std::tuple{SERVER_PATH, server, 0711}, std::tuple{CLIENT_PATH, client, 0755},
 	      std::tuple{SERVER_FILL_DELAYED_PATH, delay, 0644}}) {
 		std::filesystem::copy_file(from, to);

@@ -105,7 +105,7 @@ plant(job/handoff_job.cpp "if (!killed && (overdue || (last_look && signo <= 0))
 plant(job/handoff_job.cpp [[reason += reason.empty() || left.empty() ? left : "; " + left;]] [[reason = reason.empty() ? left : reason;]] Unkillable/Leftovers.NamedInLastLine/AfterFailure)
 plant(job/handoff_job.cpp "(phase == READY && !server.pid) || last_look;" "(phase == READY && !server.pid) || phase == CLEAN_UP;" Unkillable/Leftovers.NamedInLastLine/NotEndingAfterKill)
 # No kernel's list of its children, no job.
-plant(job/handoff_job.cpp [["/children").c_str(), O_RDONLY | O_CLOEXEC)) < 0)]] [["/children").c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno != ENOENT)]] Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/WithoutChildrenList)
+plant(job/handoff_job.cpp "if (phase != CLEAN_UP && children_list < 0)" "if (phase != CLEAN_UP && children_list < 0 && errno != ENOENT)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/WithoutChildrenList)
 # Without close_range, every descriptor past stderr is closed on exec, 3 too.
 plant(job/handoff_job.cpp "for (int fd = 3; fd < sysconf(_SC_OPEN_MAX); ++fd)" "for (int fd = 4; fd < sysconf(_SC_OPEN_MAX); ++fd)" Programs/Kernels.ProgramsStartAsCallerStartsThem/WithoutCloseRange)
 # Readiness from the segment only where Server's maps are root's alone, and only with Server its last attacher.

@@ -42,9 +42,10 @@ long syscall(long number, ...)
 	struct arguments with = read_arguments(list);
 	va_end(list);
 	const char *factor = getenv("JOB_CLOCK_FAST");
+	long long by = factor ? atoll(factor) : 0;
 	struct timespec *timeout = (struct timespec *)with.a[2];
-	if (number == SYS_rt_sigtimedwait && factor && is_job() && timeout) {
-		long long ns = (timeout->tv_sec * 1000000000LL + timeout->tv_nsec) / atoll(factor);
+	if (number == SYS_rt_sigtimedwait && by > 0 && is_job() && timeout) {
+		long long ns = (timeout->tv_sec * 1000000000LL + timeout->tv_nsec) / by;
 		timeout->tv_sec = (time_t)(ns / 1000000000LL);
 		timeout->tv_nsec = (long)(ns % 1000000000LL);
 	}
