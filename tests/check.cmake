@@ -32,10 +32,15 @@ execute_process(COMMAND ${CTEST} --output-on-failure --no-tests=error -j ${cpus}
 
 set(skipped 0)
 if(EXISTS ${junit})
-	# Line by line, each ";" of the output held as the unit separator, which no list splits.
+	# Line by line, each ";" of the output held as the unit separator, which no list splits,
+	# and each square bracket as another, as an unbalanced one would keep a list whole.
 	file(READ ${junit} text)
 	string(ASCII 31 unit)
+	string(ASCII 29 open)
+	string(ASCII 30 close)
 	string(REPLACE ";" "${unit}" text "${text}")
+	string(REPLACE "[" "${open}" text "${text}")
+	string(REPLACE "]" "${close}" text "${text}")
 	string(REPLACE "\n" ";" lines "${text}")
 	set(test "")
 	set(state "")
@@ -50,6 +55,8 @@ if(EXISTS ${junit})
 			set(state reason)
 		elseif(state STREQUAL "reason")
 			string(REPLACE "${unit}" ";" line "${line}")
+			string(REPLACE "${open}" "[" line "${line}")
+			string(REPLACE "${close}" "]" line "${line}")
 			string(REPLACE "&lt;" "<" line "${line}")
 			string(REPLACE "&gt;" ">" line "${line}")
 			string(REPLACE "&quot;" "\"" line "${line}")

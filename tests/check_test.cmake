@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The check runner's own tests, as `cmake -DCHECK=check.cmake -DCTEST=PATH -DSCRATCH=DIR
 # -P check_test.cmake`: the runner (check.cmake) on a small project of two tests, one that
-# passes and one that skips saying why, then a third that fails. Without CI it passes and
-# names the skip with its reason; with CI=true the skip fails the run; a failed test always
-# does.
+# passes with an unbalanced bracket in its output and one that skips saying why, then a
+# third that fails. Without CI it passes and names the skip with its reason; with CI=true
+# the skip fails the run; a failed test always does.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${SCRATCH})
 
@@ -11,7 +11,7 @@ file(WRITE ${SCRATCH}/source/CMakeLists.txt [=[
 cmake_minimum_required(VERSION 3.20)
 project(runner NONE)
 enable_testing()
-add_test(NAME passes COMMAND ${CMAKE_COMMAND} -E true)
+add_test(NAME passes COMMAND sh -c "echo 'an unbalanced [ in its output'")
 add_test(NAME skips COMMAND sh -c "echo 'skips: Skipped'; echo 'no <tool>; install it'; exit 77")
 set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
 if(FAILS)
