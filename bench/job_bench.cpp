@@ -43,8 +43,8 @@ pid_t start_job(char **argv, double delay)
 	pid_t pid = fork();
 	if (pid == 0) {
 		int null = open("/dev/null", O_WRONLY);
-		if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent && dup2(null, 1) == 1 &&
-		    dup2(null, 2) == 2)
+		if (null >= 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
+		    dup2(null, 1) == 1 && dup2(null, 2) == 2)
 			execl(argv[1], argv[1], "--ready", "86400", argv[2], argv[3],
 			      static_cast<char *>(nullptr));
 		_exit(127);
