@@ -212,7 +212,7 @@ int main(int argc, char **argv)
 		// left out but that); one reaping pass, which reaps a child once, after the job's last look
 		// at it, so that its PID means no other process; then the phase's condition and deadline.
 		nanoseconds deadline = seconds(limits[phase]);
-		bool at_once = (phase == READY && !server.pid) || last_look;
+		bool at_once = !server.pid || last_look; // to start Server, or to end before it
 		nanoseconds pause =
 			std::min<nanoseconds>(at_once ? milliseconds(0) : pauses[phase], deadline - counted);
 		timespec timeout = {time_t(pause.count() / 1000000000), long(pause.count() % 1000000000)};

@@ -119,7 +119,9 @@ Outcome refused(const char *name, const std::vector<std::string> &arguments)
 		.after = std::nullopt};
 }
 
-// A call of the job that fails (JOB_CALL_FAILS): the job fails at once, saying why.
+// A call of the job that fails (JOB_CALL_FAILS): the job fails at once, saying why, well
+// before the 5 s that its clean-up may take.
+constexpr double AT_ONCE = 2.5;
 Outcome call_fails(const char *name, const char *call, const Bytes &err)
 {
 	return {.name = name,
@@ -128,7 +130,7 @@ Outcome call_fails(const char *name, const char *call, const Bytes &err)
 		.out = "",
 		.err = err,
 		.after = std::nullopt,
-		.at_most = 10};
+		.at_most = AT_ONCE};
 }
 
 const Bytes WORDY = std::string(300, 'x'); // the first words of a Server that says too much
@@ -323,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.err = "handoff: cannot read /proc/self/status: No such file or directory; /proc "
 			       "tells when Server is waiting\n",
 			.after = std::nullopt,
-			.at_most = 10},
+			.at_most = AT_ONCE},
 		call_fails("WithoutChildrenList", "children",
 			   "handoff: cannot read /proc/self/task/PID/children: No such file or directory; "
 			   "/proc tells when Server is waiting\n"),

@@ -75,6 +75,7 @@ plant(client/Client.cpp [[std::exit(1);]] [[std::exit(2);]] Stdouts/Undelivered.
 plant(client/Client.cpp [[std::exit(0);]] [[std::exit(1);]] HandOff.MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 
 # job
+plant(job/handoff_job.cpp "bool at_once = !server.pid ||" "bool at_once = (phase == READY && !server.pid) ||" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/NotSubreaper)
 plant(job/handoff_job.cpp "pauses[] = {milliseconds(200)," "pauses[] = {milliseconds(50)," Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/ServerNeverFills)
 plant(job/handoff_job.cpp [[	callers = children();
 ]] "" MainJob.CallersChildrenLeftAlone)
