@@ -104,7 +104,7 @@ plant(job/handoff_job.cpp "signo != SIGCHLD && !dying)" "signo != SIGCHLD)" Main
 plant(job/handoff_job.cpp "if (!killed && (overdue || (last_look && signo <= 0)))" "if (!killed)" Output/PipeClosed.AfterLineDiesOfSigpipe/ClientsStatusLine)
 # A leftover it may not kill is named whatever the reason, and the clean-up waits for one that does not end.
 plant(job/handoff_job.cpp [[reason += reason.empty() || left.empty() ? left : "; " + left;]] [[reason = reason.empty() ? left : reason;]] Unkillable/Leftovers.NamedInLastLine/AfterFailure)
-plant(job/handoff_job.cpp "(phase == READY && !server.pid) || last_look;" "(phase == READY && !server.pid) || phase == CLEAN_UP;" Unkillable/Leftovers.NamedInLastLine/NotEndingAfterKill)
+plant(job/handoff_job.cpp "!server.pid || last_look;" "!server.pid || phase == CLEAN_UP;" Unkillable/Leftovers.NamedInLastLine/NotEndingAfterKill)
 # No kernel's list of its children, no job.
 plant(job/handoff_job.cpp "if (phase != CLEAN_UP && children_list < 0)" "if (phase != CLEAN_UP && children_list < 0 && errno != ENOENT)" Servers/Outcomes.TrueHandOffOrBoundedFailureWithReason/WithoutChildrenList)
 # Without close_range, every descriptor past stderr is closed on exec, 3 too.
