@@ -12,26 +12,17 @@
  */
 #include <fcntl.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
-#include "job.h"
-
-/* `next`, the next definition of the function: the C library's, or another library's. */
-#define NEXT(name)                                                                                           \
-	union {                                                                                              \
-		void *symbol;                                                                                \
-		__typeof__(name) *function;                                                                  \
-	} next = {next_symbol(#name)}
+#include "faults.h"
 
 /* True when the call named fails here, errno then set to `error`. */
 static int fails(const char *call, int error)
 {
 	const char *named = getenv("JOB_CALL_FAILS");
-	if (!named || strcmp(named, call) != 0 || !is_job())
+	if (!named || strcmp(named, call) != 0 || !is_program("handoff_job"))
 		return 0;
 	errno = error;
 	return 1;
@@ -72,14 +63,12 @@ int prctl(int option, ...)
 	NEXT(prctl);
 	va_list list;
 	va_start(list, option);
-	unsigned long a[4];
-	for (int i = 0; i < 4; ++i)
-		a[i] = va_arg(list, unsigned long);
+	struct arguments with = read_arguments(list);
 	va_end(list);
 	if ((option == PR_SET_CHILD_SUBREAPER && fails("PR_SET_CHILD_SUBREAPER", EINVAL)) ||
 	    (option == PR_SET_PDEATHSIG && fails("PR_SET_PDEATHSIG", EINVAL)))
 		return -1;
-	return next.function(option, a[0], a[1], a[2], a[3]);
+	return next.function(option, with.a[0], with.a[1], with.a[2], with.a[3]);
 }
 
 int open(const char *path, int flags, ...)
