@@ -11,6 +11,7 @@
  * the job without the variable, are left alone.
  */
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,35 +29,18 @@ static int fails(const char *call, int error)
 	return 1;
 }
 
-static int ends_with(const char *text, const char *end)
-{
-	size_t length = strlen(text), end_length = strlen(end);
-	return length >= end_length && strcmp(text + length - end_length, end) == 0;
-}
+/* The call NAME, which fails with ERROR where JOB_CALL_FAILS names it. */
+#define FAILING(type, name, parameters, arguments, error)                                                    \
+	type name parameters                                                                                 \
+	{                                                                                                    \
+		NEXT(name);                                                                                  \
+		return fails(#name, error) ? -1 : next.function arguments;                                   \
+	}
 
-pid_t fork(void)
-{
-	NEXT(fork);
-	return fails("fork", EAGAIN) ? -1 : next.function();
-}
-
-int pipe2(int ends[2], int flags)
-{
-	NEXT(pipe2);
-	return fails("pipe2", EMFILE) ? -1 : next.function(ends, flags);
-}
-
-int memfd_create(const char *name, unsigned flags)
-{
-	NEXT(memfd_create);
-	return fails("memfd_create", EMFILE) ? -1 : next.function(name, flags);
-}
-
-int dup2(int from, int to)
-{
-	NEXT(dup2);
-	return fails("dup2", EBADF) ? -1 : next.function(from, to);
-}
+FAILING(pid_t, fork, (void), (), EAGAIN)
+FAILING(int, pipe2, (int ends[2], int flags), (ends, flags), EMFILE)
+FAILING(int, memfd_create, (const char *label, unsigned flags), (label, flags), EMFILE)
+FAILING(int, dup2, (int from, int to), (from, to), EBADF)
 
 int prctl(int option, ...)
 {
@@ -78,8 +62,8 @@ int open(const char *path, int flags, ...)
 	va_start(list, flags);
 	int mode = (flags & O_CREAT) ? va_arg(list, int) : 0;
 	va_end(list);
-	if ((ends_with(path, "/children") && fails("children", ENOENT)) ||
-	    (ends_with(path, "/maps") && (fails("maps", EIO) || fails("maps refused", EACCES))))
+	if ((fnmatch("*/children", path, 0) == 0 && fails("children", ENOENT)) ||
+	    (fnmatch("*/maps", path, 0) == 0 && (fails("maps", EIO) || fails("maps refused", EACCES))))
 		return -1;
 	return next.function(path, flags, mode);
 }
