@@ -156,7 +156,7 @@ plant(model/check.cmake "set(pan_options -a)" "set(pan_options -a -A)" model_com
 plant(model/check.cmake "set(pan_options -a)" "set(pan_options)" model_complete_kill)
 plant(model/check.cmake [[COMMAND ./pan ${pan_options}]] [[COMMAND ./pan ${pan_options} -m100]] model_complete_kill)
 plant(model/check.cmake "-O0 -DCOLLAPSE" "-O0 -DBITSTATE" model_complete_kill)
-plant(model/check.cmake "find_program(SPIN spin)" "find_program(SPIN spin6)" model_hand_off)
+plant(model/check.cmake "find_program(SPIN spin REQUIRED)" "find_program(SPIN spin6 REQUIRED)" model_hand_off)
 plant(model/check.cmake [[./pan ${pan_options} -N ${claim}]] [[./pan ${pan_options} -N complete]] model_complete_kill)
 plant(model/chart.awk [["%-12s"]] [["%-11s"]] model_reach_right)
 plant(model/handoff.pml "foreign_segment == 1)" "foreign_segment >= 1)" model_reach_output_failed)
