@@ -3,18 +3,17 @@
 // handoff_bench: what no tool measures, measured by hand (bench/run.sh names the tools for
 // the rest): ten hand-offs, their marks stored at moments spread over Server's one-second
 // poll period, from the mark to Server's exit; then a Server waiting for WAIT_SECONDS, its
-// CPU time (its CPU clock), wake-ups (voluntary context switches) and peak resident memory,
-// as GNU time does, less its status 128+N for a signalled Server, which run.sh fails. Every Server dies with
-// it, is reaped once, and is waited for against monotonic deadlines. Prints one line: the
-// latency's min, median and max in s, the CPU time in ms and the wake-ups per minute, the
-// peak in KiB; or a reason on stderr, and exits 1.
+// CPU time, wake-ups and peak resident memory, from wait4 as GNU time reads it (time would
+// end with 128+N for the killed Server). Every Server dies with it, is reaped once, and is
+// waited for against monotonic deadlines. Prints one line: the latency's min, median and
+// max in s, the CPU time in ms and the wake-ups per minute, the peak in KiB; or a reason
+// on stderr, and exits 1.
 //
 // usage: handoff_bench SERVER WAIT_SECONDS   (in a private IPC namespace: bench/run.sh)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -3,9 +3,8 @@
 // job_bench: the main job's ready wait, measured by hand. The job runs LATE_SERVER, which
 // sleeps SERVER_DELAY seconds before it runs Server: first ten times, Server's wait coming
 // at moments spread over the job's pause, from Server's fill (the segment's last letter,
-// read every 100 us) to Client's mark; then once for WAIT_SECONDS, the job's CPU time (its
-// CPU clock) and wake-ups (voluntary context switches) while it waits, with nothing
-// attached to the segment. The job's output is
+// read every 100 us) to Client's mark; then once for WAIT_SECONDS, the job's CPU time and
+// wake-ups while it waits, with nothing attached to the segment. The job's output is
 // dropped; each job dies with the benchmark, is reaped once, and is waited for against
 // monotonic deadlines. Prints one line: the delay's min, median and max in s, the CPU time
 // in ms and the wake-ups per minute; or a reason on stderr, and exits 1.
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>

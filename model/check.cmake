@@ -31,10 +31,7 @@ if(CHECK STREQUAL "steps")
 	return()
 endif()
 
-find_program(SPIN spin)
-if(NOT SPIN)
-	message(FATAL_ERROR "spin is not installed: apt-get install spin")
-endif()
+find_program(SPIN spin REQUIRED)
 file(COPY ${model} DESTINATION .)
 execute_process(COMMAND ${SPIN} -DWORLD=${WORLD} -a handoff.pml COMMAND_ERROR_IS_FATAL ANY)
 # pan.c is generated: its warnings are Spin's. At -O0 it builds in a quarter of the time

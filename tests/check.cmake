@@ -1,28 +1,20 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# The check runner: `cmake -DCTEST=PATH [-DCTEST_ARGS=LIST] [-DOMIT=LABELS] -P check.cmake`,
-# run in a build directory. The check and planted targets run it so, and CI runs each of
-# its builds through them; CTEST_ARGS adds to ctest's arguments, as -DCTEST_ARGS=-L;job
-# does. It runs the tests
-# through ctest, as many at once as this process may use CPUs (nproc), and then names each
-# test that skipped with its reason, from ctest's own record of the test's output: the line
-# after the one that ends in ": Skipped", as GoogleTest and the build's checks print it.
+# The check runner: `cmake -DCTEST=PATH [-DCTEST_ARGS=LIST] [-DOMIT=LABELS] -P check.cmake`
+# in a build directory, as the check and planted targets (and so CI) run it. It runs the
+# tests through ctest, as many at once as nproc allows, with CTEST_ARGS (as -L;job) added,
+# then names each test that skipped with its reason from ctest's record of its output: the
+# line after the one ending in ": Skipped", as GoogleTest and the build's checks print it.
 #
-# A skip is a test's own decision: it exits 77, which CTest counts as a skip
-# (SKIP_RETURN_CODE), and says why. With CI=true in the environment, where everything the
-# tests need is installed on purpose, a skip fails the run: this is that rule's one home.
+# A skip is a test's own decision: it exits 77 (SKIP_RETURN_CODE) and says why. With CI=true,
+# where everything the tests need is installed on purpose, a skip fails the run: this is
+# that rule's one home.
 cmake_minimum_required(VERSION 3.20)
 # OMIT, a regular expression of labels, leaves out their tests besides those that CTEST_ARGS
 # leaves out: one -LE for both, as ctest heeds only one.
-if(DEFINED OMIT)
-	list(FIND CTEST_ARGS -LE at)
-	if(at EQUAL -1)
-		list(APPEND CTEST_ARGS -LE ${OMIT})
-	else()
-		math(EXPR at "${at} + 1")
-		list(GET CTEST_ARGS ${at} omitted)
-		list(REMOVE_AT CTEST_ARGS ${at})
-		list(INSERT CTEST_ARGS ${at} "${omitted}|${OMIT}")
-	endif()
+if(DEFINED OMIT AND "-LE" IN_LIST CTEST_ARGS)
+	string(REGEX REPLACE "(^|;)-LE;([^;]*)" "\\1-LE;\\2|${OMIT}" CTEST_ARGS "${CTEST_ARGS}")
+elseif(DEFINED OMIT)
+	list(APPEND CTEST_ARGS -LE ${OMIT})
 endif()
 execute_process(COMMAND nproc OUTPUT_VARIABLE cpus OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(junit ${CMAKE_CURRENT_BINARY_DIR}/Testing/check.xml)

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# The check runner's own tests, as `cmake -DCHECK=check.cmake -DCTEST=PATH -DSCRATCH=DIR
+# The check runner's own tests, as `cmake -DRUNNER=check.cmake -DCTEST=PATH -DSCRATCH=DIR
 # -P check_test.cmake`: the runner (check.cmake) on a small project of two tests, one that
 # passes with an unbalanced bracket in its output and one that skips saying why, then a
 # third that fails. Without CI it passes and names the skip with its reason; with CI=true
@@ -24,7 +24,7 @@ endif()
 function(expect fails ci passes words)
 	execute_process(COMMAND ${CMAKE_COMMAND} -S ${SCRATCH}/source -B ${SCRATCH}/build -DFAILS=${fails}
 		OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-	execute_process(COMMAND ${CMAKE_COMMAND} -E env CI=${ci} ${CMAKE_COMMAND} -DCTEST=${CTEST} -P ${CHECK}
+	execute_process(COMMAND ${CMAKE_COMMAND} -E env CI=${ci} ${CMAKE_COMMAND} -DCTEST=${CTEST} -P ${RUNNER}
 		WORKING_DIRECTORY ${SCRATCH}/build
 		OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
 	string(FIND "${output}" "${words}" at)

@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Checks what ctest knows of the tests in the build BUILD_DIR: each test of the programs and
 # of the job has its time limit, so that one that hangs fails instead of holding the run;
-# each test whose name ends in "AsRoot" carries the label `root` (tests/CMakeLists.txt),
-# so that `ctest -LE root` leaves out every test that needs root; and each GoogleTest case
-# skips by its status alone (support/main.cpp), never by what its output holds.
+# each whose name ends in "AsRoot" carries the label `root` (tests/CMakeLists.txt); and
+# each GoogleTest case skips by its status alone (support/main.cpp), never by its output.
 #   cmake -DBUILD_DIR=... -DCTEST=... -P harness.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -13,10 +12,7 @@ set(lister ${BUILD_DIR}/tests/harness-listed)
 file(MAKE_DIRECTORY ${lister})
 file(WRITE ${lister}/CTestTestfile.cmake "subdirs(\"${BUILD_DIR}\")\n")
 execute_process(COMMAND ${CTEST} --test-dir ${lister} --show-only=json-v1 OUTPUT_VARIABLE json
-	ERROR_VARIABLE error RESULT_VARIABLE failed)
-if(failed)
-	message(FATAL_ERROR "ctest --show-only failed:\n${error}")
-endif()
+	COMMAND_ERROR_IS_FATAL ANY)
 
 # Each test as JSON, its properties as {"name": NAME, "value": VALUE} in that order, the
 # labels a list: {"name": "LABELS", "value": ["programs", "root"]}.

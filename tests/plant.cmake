@@ -6,11 +6,10 @@
 # ignore, as the working tree has them; elsewhere all but the build directories) into
 # SCRATCH, plants row N's fault, configures a build there with the parent build's OPTIONS,
 # builds what the check runs, runs the check, and passes only when the check failed: a
-# pass, a skip, a missing test, or a fault that does not build, fails the row.
-#
-# What the check runs: its own executable, when its command is one of the parent build's
-# (every GoogleTest case); else the targets its PLANTED_TARGETS property names (`all` for
-# a check of the whole build); else nothing, as for a check that reads only the sources.
+# pass, a skip, a missing test, or a fault that does not build, fails the row. What the
+# check runs: its command, when that is one of the parent build's executables (every
+# GoogleTest case); else the targets its PLANTED_TARGETS property names (`all` for a check
+# of the whole build); else nothing, as for a check that reads only the sources.
 cmake_minimum_required(VERSION 3.20)
 
 function(plant file find replace check)
@@ -40,18 +39,12 @@ if(NOT no_git AND top STREQUAL source)
 	execute_process(COMMAND git -C ${SOURCE} ls-files --cached --others --exclude-standard
 		OUTPUT_VARIABLE listed)
 	string(REPLACE "\n" ";" listed "${listed}")
-	set(files "")
 	foreach(file IN LISTS listed)
 		# A tracked file deleted in the working tree is no longer part of it.
 		if(EXISTS ${SOURCE}/${file} AND NOT IS_DIRECTORY ${SOURCE}/${file})
-			string(APPEND files "${file}\n")
+			configure_file(${SOURCE}/${file} ${SCRATCH}/source/${file} COPYONLY)
 		endif()
 	endforeach()
-	file(WRITE ${SCRATCH}/files "${files}")
-	execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${SCRATCH}/source.tar --files-from=${SCRATCH}/files
-		WORKING_DIRECTORY ${SOURCE} COMMAND_ERROR_IS_FATAL ANY)
-	execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${SCRATCH}/source.tar
-		WORKING_DIRECTORY ${SCRATCH}/source COMMAND_ERROR_IS_FATAL ANY)
 else()
 	file(GLOB entries LIST_DIRECTORIES true ${SOURCE}/*)
 	list(FILTER entries EXCLUDE REGEX "^${SOURCE}/build[^/]*$")

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# The planted-fault runner's own tests, as `cmake -DPLANT=plant.cmake -DCTEST=PATH
+# The planted-fault runner's own tests, as `cmake -DRUNNER=plant.cmake -DCTEST=PATH
 # -DSCRATCH=DIR -P plant_test.cmake`: plant.cmake on a small project whose one check reads
-# the first line of a file as its status, and a table of rows that it must pass (the check fails) or fail: the check still
-# passes, the check skips, the text is not there or stands twice, the check is not there.
+# the first line of a file as its status, with rows it must pass (the check fails) and rows
+# it must fail: the check passes, or skips; the text is not there, or twice; no such check.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${SCRATCH})
 set(source ${SCRATCH}/source)
@@ -28,7 +28,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${source} -B ${source}/build OUTPUT_
 # Row ROW of the table must end the runner with status 0 exactly when CAUGHT, saying WORDS.
 function(expect row caught words)
 	execute_process(COMMAND ${CMAKE_COMMAND} -DROW=${row} -DSOURCE=${source}
-			-DPARENT=${source}/build -DSCRATCH=${SCRATCH}/row -DCTEST=${CTEST} -P ${PLANT}
+			-DPARENT=${source}/build -DSCRATCH=${SCRATCH}/row -DCTEST=${CTEST} -P ${RUNNER}
 		OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
 	string(FIND "${output}" "${words}" at)
 	if((failed AND caught) OR (NOT failed AND NOT caught) OR at EQUAL -1)

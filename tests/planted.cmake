@@ -1,10 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# The table of planted faults: each row a realistic fault and the check that must then
-# fail. `plant(FILE FIND REPLACE CHECK)`: in FILE, relative to the top of the tree, the
-# text FIND, which must stand there exactly once, becomes REPLACE, and then the CTest test
-# CHECK must fail. Each row is the CTest test `planted:CHECK` (`planted:CHECK#2` for a
-# second row on the same check), labelled `planted`; tests/plant.cmake runs it in a copy
-# of the tree of its own. Every check of the project has a row here.
+# The table of planted faults, every check's: `plant(FILE FIND REPLACE CHECK)`, a realistic
+# fault in FILE (from the top of the tree), whose text FIND, there exactly once, becomes
+# REPLACE, and the CTest test CHECK, which must then fail. Each row is the test
+# `planted:CHECK` (`planted:CHECK#2` for a second on the same check), labelled `planted`,
+# which tests/plant.cmake runs in a copy of the tree of its own.
 
 # programs
 plant(segment/segment.h "SEGMENT_KEY = 5678" "SEGMENT_KEY = 5687" Users/CompleteHandOff.ServerFillsNewSegmentAndClientAcknowledges/SameUser)
@@ -157,7 +156,7 @@ plant(model/check.cmake "set(pan_options -a)" "set(pan_options -a -A)" model_com
 plant(model/check.cmake "set(pan_options -a)" "set(pan_options)" model_complete_kill)
 plant(model/check.cmake [[COMMAND ./pan ${pan_options}]] [[COMMAND ./pan ${pan_options} -m100]] model_complete_kill)
 plant(model/check.cmake "-O0 -DCOLLAPSE" "-O0 -DBITSTATE" model_complete_kill)
-plant(model/check.cmake "find_program(SPIN spin)" "find_program(SPIN spin6)" model_hand_off)
+plant(model/check.cmake "find_program(SPIN spin REQUIRED)" "find_program(SPIN spin6 REQUIRED)" model_hand_off)
 plant(model/check.cmake [[./pan ${pan_options} -N ${claim}]] [[./pan ${pan_options} -N complete]] model_complete_kill)
 plant(model/chart.awk [["%-12s"]] [["%-11s"]] model_reach_right)
 plant(model/handoff.pml "foreign_segment == 1)" "foreign_segment >= 1)" model_reach_output_failed)
@@ -221,7 +220,7 @@ plant(tests/check.cmake [["$ENV{CI}" MATCHES "^(true|1)$"]] [["$ENV{CI}" STREQUA
 plant(tests/check.cmake [[line MATCHES ": Skipped$"]] [[line MATCHES ": skipped$"]] check_runner)
 plant(tests/check.cmake "if(failed)" [[if(failed EQUAL 1)]] check_runner)
 plant(tests/support/main.cpp "return 77;" "return 0;" NamespaceRefused.TestSkipsSayingWhy)
-plant(tests/skip_by_status.cmake [[_tests\\.cmake$]] [[_test\\.cmake$]] harness_tests_declared)
+plant(tests/skip_by_status.cmake "[]]_tests.cmake" "[]]_test.cmake" harness_tests_declared)
 plant(tests/CMakeLists.txt [[set(skip "SKIP_RETURN_CODE 77")]] [[set(skip "")]] harness_tests_declared)
 plant(tests/plant.cmake [[if(NOT CMAKE_MATCH_1 STREQUAL "fail")]] [[if(CMAKE_MATCH_1 STREQUAL "run")]] plant_runner)
 plant(tests/plant.cmake [["${planted_find}" last REVERSE)]] [["${planted_find}" last)]] plant_runner)

@@ -5,11 +5,9 @@
 # makes "[  SKIPPED ]" anywhere in a case's output a skip, a failed case's too. The cases
 # skip by their status alone (support/main.cpp), so that expression goes from the lists.
 cmake_minimum_required(VERSION 3.20)
-file(GLOB lists RELATIVE ${DIR} ${DIR}/*_tests.cmake)
+file(GLOB lists ${DIR}/${NAME}[[][0-9]*[]]_tests.cmake)
 foreach(list IN LISTS lists)
-	if(list MATCHES "^${NAME}\\[[0-9]+\\]_tests\\.cmake$")
-		file(READ ${DIR}/${list} text)
-		string(REPLACE "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]" "" text "${text}")
-		file(WRITE ${DIR}/${list} "${text}")
-	endif()
+	file(READ ${list} text)
+	string(REPLACE "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]" "" text "${text}")
+	file(WRITE ${list} "${text}")
 endforeach()

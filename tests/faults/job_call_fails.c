@@ -11,75 +11,48 @@
  * the job without the variable, are left alone.
  */
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
-#include "job.h"
-
-/* `next`, the next definition of the function: the C library's, or another library's. */
-#define NEXT(name)                                                                                           \
-	union {                                                                                              \
-		void *symbol;                                                                                \
-		__typeof__(name) *function;                                                                  \
-	} next = {next_symbol(#name)}
+#include "faults.h"
 
 /* True when the call named fails here, errno then set to `error`. */
 static int fails(const char *call, int error)
 {
 	const char *named = getenv("JOB_CALL_FAILS");
-	if (!named || strcmp(named, call) != 0 || !is_job())
+	if (!named || strcmp(named, call) != 0 || !is_program("handoff_job"))
 		return 0;
 	errno = error;
 	return 1;
 }
 
-static int ends_with(const char *text, const char *end)
-{
-	size_t length = strlen(text), end_length = strlen(end);
-	return length >= end_length && strcmp(text + length - end_length, end) == 0;
-}
+/* The call NAME, which fails with ERROR where JOB_CALL_FAILS names it. */
+#define FAILING(type, name, parameters, arguments, error)                                                    \
+	type name parameters                                                                                 \
+	{                                                                                                    \
+		NEXT(name);                                                                                  \
+		return fails(#name, error) ? -1 : next.function arguments;                                   \
+	}
 
-pid_t fork(void)
-{
-	NEXT(fork);
-	return fails("fork", EAGAIN) ? -1 : next.function();
-}
-
-int pipe2(int ends[2], int flags)
-{
-	NEXT(pipe2);
-	return fails("pipe2", EMFILE) ? -1 : next.function(ends, flags);
-}
-
-int memfd_create(const char *name, unsigned flags)
-{
-	NEXT(memfd_create);
-	return fails("memfd_create", EMFILE) ? -1 : next.function(name, flags);
-}
-
-int dup2(int from, int to)
-{
-	NEXT(dup2);
-	return fails("dup2", EBADF) ? -1 : next.function(from, to);
-}
+FAILING(pid_t, fork, (void), (), EAGAIN)
+FAILING(int, pipe2, (int ends[2], int flags), (ends, flags), EMFILE)
+FAILING(int, memfd_create, (const char *label, unsigned flags), (label, flags), EMFILE)
+FAILING(int, dup2, (int from, int to), (from, to), EBADF)
 
 int prctl(int option, ...)
 {
 	NEXT(prctl);
 	va_list list;
 	va_start(list, option);
-	unsigned long a[4];
-	for (int i = 0; i < 4; ++i)
-		a[i] = va_arg(list, unsigned long);
+	struct arguments with = read_arguments(list);
 	va_end(list);
 	if ((option == PR_SET_CHILD_SUBREAPER && fails("PR_SET_CHILD_SUBREAPER", EINVAL)) ||
 	    (option == PR_SET_PDEATHSIG && fails("PR_SET_PDEATHSIG", EINVAL)))
 		return -1;
-	return next.function(option, a[0], a[1], a[2], a[3]);
+	return next.function(option, with.a[0], with.a[1], with.a[2], with.a[3]);
 }
 
 int open(const char *path, int flags, ...)
@@ -89,8 +62,8 @@ int open(const char *path, int flags, ...)
 	va_start(list, flags);
 	int mode = (flags & O_CREAT) ? va_arg(list, int) : 0;
 	va_end(list);
-	if ((ends_with(path, "/children") && fails("children", ENOENT)) ||
-	    (ends_with(path, "/maps") && (fails("maps", EIO) || fails("maps refused", EACCES))))
+	if ((fnmatch("*/children", path, 0) == 0 && fails("children", ENOENT)) ||
+	    (fnmatch("*/maps", path, 0) == 0 && (fails("maps", EIO) || fails("maps refused", EACCES))))
 		return -1;
 	return next.function(path, flags, mode);
 }

@@ -10,21 +10,15 @@
 #include <sys/syscall.h>
 #include <time.h>
 
-#include "job.h"
-
-typedef int gettime_function(clockid_t, struct timespec *);
+#include "faults.h"
 
 int clock_gettime(clockid_t clock, struct timespec *time)
 {
-	union {
-		void *symbol;
-		gettime_function *function;
-	} next;
-	next.symbol = next_symbol("clock_gettime");
+	NEXT(clock_gettime);
 	static long long first = -1;
 	const char *factor = getenv("JOB_CLOCK_FAST");
 	int result = next.function(clock, time);
-	if (result != 0 || clock != CLOCK_MONOTONIC || !factor || !is_job())
+	if (result != 0 || clock != CLOCK_MONOTONIC || !factor || !is_program("handoff_job"))
 		return result;
 	long long now = time->tv_sec * 1000000000LL + time->tv_nsec;
 	if (first < 0)
@@ -44,7 +38,7 @@ long syscall(long number, ...)
 	const char *factor = getenv("JOB_CLOCK_FAST");
 	long long by = factor ? atoll(factor) : 0;
 	struct timespec *timeout = (struct timespec *)with.a[2];
-	if (number == SYS_rt_sigtimedwait && by > 0 && is_job() && timeout) {
+	if (number == SYS_rt_sigtimedwait && by > 0 && is_program("handoff_job") && timeout) {
 		long long ns = (timeout->tv_sec * 1000000000LL + timeout->tv_nsec) / by;
 		timeout->tv_sec = (time_t)(ns / 1000000000LL);
 		timeout->tv_nsec = (long)(ns % 1000000000LL);

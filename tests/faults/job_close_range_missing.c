@@ -7,9 +7,8 @@
  */
 #include <stdlib.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
-#include "job.h"
+#include "faults.h"
 
 long syscall(long number, ...)
 {
@@ -17,7 +16,7 @@ long syscall(long number, ...)
 	va_start(list, number);
 	struct arguments with = read_arguments(list);
 	va_end(list);
-	if (number == SYS_close_range && getenv("JOB_CLOSE_RANGE_MISSING") && is_job()) {
+	if (number == SYS_close_range && getenv("JOB_CLOSE_RANGE_MISSING") && is_program("handoff_job")) {
 		errno = ENOSYS;
 		return -1;
 	}

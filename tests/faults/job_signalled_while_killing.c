@@ -7,22 +7,15 @@
  */
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include "job.h"
-
-typedef int kill_function(pid_t, int);
+#include "faults.h"
 
 int kill(pid_t pid, int signo)
 {
-	union {
-		void *symbol;
-		kill_function *function;
-	} next;
-	next.symbol = next_symbol("kill");
+	NEXT(kill);
 	static int sent = 0;
 	const char *number = getenv("JOB_SIGNALLED_WHILE_KILLING");
-	if (number && is_job() && signo == SIGKILL && pid > 0 && !sent) {
+	if (number && is_program("handoff_job") && signo == SIGKILL && pid > 0 && !sent) {
 		sent = 1;
 		next.function(getpid(), atoi(number));
 	}

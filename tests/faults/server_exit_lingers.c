@@ -4,15 +4,15 @@
  * exit, once it has found the mark, so that it ends that much after the Client.
  */
 #include <stdlib.h>
-#include <unistd.h>
 
-#include "server.h"
+#include "faults.h"
 
 void exit(int status)
 {
+	NEXT(exit);
 	const char *seconds = getenv("SERVER_LINGER");
-	if (is_server() && seconds)
+	if (is_program("Server") && seconds)
 		sleep((unsigned)atoi(seconds));
-	next_exit()(status);
+	next.function(status);
 	_exit(status); /* not reached: the real exit does not return */
 }

@@ -12,18 +12,14 @@
  *                     of clone's CLONE_VFORK that sleeps;
  *   "stop"            after attaching, stops it with SIGSTOP.
  */
-#include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
-#include "server.h"
-
-typedef void *attach_function(int, const void *, int);
+#include "faults.h"
 
 static double now(void)
 {
@@ -38,31 +34,26 @@ static int sleep_for(void *pause)
 	return nanosleep(pause, NULL);
 }
 
-/* The seconds of DELAY_FILL when it names this mode, -1 otherwise. */
+/* The seconds of DELAY_FILL when it names this mode (0 for "stop"), -1 otherwise. */
 static long delay(const char *mode)
 {
 	const char *how = getenv("DELAY_FILL");
 	size_t length = strlen(mode);
-	if (!is_server() || !how || strncmp(how, mode, length) != 0 || how[length] != ' ')
+	if (!is_program("Server") || !how || strncmp(how, mode, length) != 0 ||
+	    (how[length] != ' ' && how[length] != '\0'))
 		return -1;
-	return strtol(how + length + 1, NULL, 10);
+	return strtol(how + length, NULL, 10);
 }
 
 void *shmat(int shmid, const void *address, int flags)
 {
-	union {
-		void *symbol;
-		attach_function *function;
-	} real;
-	real.symbol = dlsym(RTLD_NEXT, "shmat");
-
-	long seconds = delay("before");
-	if (seconds >= 0)
-		sleep((unsigned)seconds);
-	void *attached = real.function(shmid, address, flags);
+	NEXT(shmat);
+	long before = delay("before");
+	if (before >= 0)
+		sleep((unsigned)before);
+	void *attached = next.function(shmid, address, flags);
 
 	int saved = errno;
-	const char *how = getenv("DELAY_FILL");
 	long sleeping = delay("sleep");
 	long spinning = delay("spin");
 	long stuck = delay("stuck");
@@ -80,7 +71,7 @@ void *shmat(int shmid, const void *address, int flags)
 			clone(sleep_for, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &pause);
 		if (child > 0)
 			waitpid(child, NULL, 0);
-	} else if (is_server() && how && strcmp(how, "stop") == 0) {
+	} else if (delay("stop") >= 0) {
 		raise(SIGSTOP);
 	}
 	errno = saved;

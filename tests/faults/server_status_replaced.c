@@ -4,15 +4,15 @@
  * gives instead of its own.
  */
 #include <stdlib.h>
-#include <unistd.h>
 
-#include "server.h"
+#include "faults.h"
 
 void exit(int status)
 {
+	NEXT(exit);
 	const char *replaced = getenv("SERVER_STATUS");
-	if (is_server() && replaced)
+	if (is_program("Server") && replaced)
 		status = atoi(replaced);
-	next_exit()(status);
+	next.function(status);
 	_exit(status); /* not reached: the real exit does not return */
 }

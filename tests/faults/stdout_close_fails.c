@@ -5,20 +5,14 @@
  * library's fclose calls close(2) internally, out of a preload's reach, so fclose itself
  * is wrapped: on stdout it closes the stream and then reports the error.
  */
-#include <dlfcn.h>
-#include <errno.h>
 #include <stdio.h>
 
-typedef int close_function(FILE *);
+#include "faults.h"
 
 int fclose(FILE *stream)
 {
-	union {
-		void *symbol;
-		close_function *function;
-	} real;
-	real.symbol = dlsym(RTLD_NEXT, "fclose");
-	int closed = real.function(stream);
+	NEXT(fclose);
+	int closed = next.function(stream);
 	if (stream != stdout || closed != 0)
 		return closed;
 	errno = EIO;
