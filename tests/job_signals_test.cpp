@@ -96,10 +96,9 @@ Bytes last_words(int signo)
 	       " received; nothing left running\n";
 }
 
-// Each row a signal sent to the job, and what comes of it: every signal whose default
-// ends a process kills what the programs started and the programs, is named, and the job
-// dies of it; any other leaves the hand-off to complete. Sent once Server has attached
-// the segment, or while Client runs and has left a process running.
+// Each row a signal sent to the job once Server has attached the segment, or while Client
+// runs and has left a process running: one whose default ends a process ends the programs
+// and all they started, is named, and the job dies of it; any other lets the hand-off end.
 struct Sent { // NOLINT(clang-analyzer-optin.performance.Padding)
 	std::string name;
 	int signal;
@@ -183,9 +182,8 @@ std::vector<Sent> sent_signals()
 
 INSTANTIATE_TEST_SUITE_P(Sent, Signals, ::testing::ValuesIn(sent_signals()), RowName{});
 
-// Each row a stop of the job, and what it sends the job while stopped: time spent stopped
-// does not count against a limit, and a signal that comes meanwhile is taken once the job
-// runs again.
+// Each row a stop of the job and what it is sent while stopped: the time stopped counts
+// against no limit, and a signal that came meanwhile is taken once the job runs again.
 struct Stop { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	Job job{};
@@ -211,9 +209,7 @@ TEST_P(Stops, LeaveOutTimeStoppedAndTakeWhatCameMeanwhile)
 		kill(started.pid, signo);
 	std::this_thread::sleep_for(std::chrono::duration<double>(row.stopped_for));
 	kill(-started.pid, SIGCONT);
-	Ended ended = finish_job(started);
-
-	expect_ends(ended, row.ends);
+	expect_ends(finish_job(started), row.ends);
 	EXPECT_GE(seconds_, row.at_least);
 }
 
@@ -241,26 +237,25 @@ const Stop STOPS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Stopped, Stops, ::testing::ValuesIn(STOPS), RowName{});
 
-// A SIGCONT that comes without a stop leaves the deadline where it was: sent every half
-// second, before the ready limit of 2 s could pass once, it would otherwise hold the job
-// for as long as it comes.
+// A SIGCONT without a stop leaves the deadline where it was: sent every half second, well
+// within the ready limit of 2 s, it would otherwise hold the job for as long as it comes.
 TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
 {
 	Process &job = start_job({.options = {"--ready", "2"}, .server = {{"DELAY_FILL", "spin 1000"}}});
 	for (auto until = Clock::now() + 6s; running(job) && Clock::now() < until;
 	     std::this_thread::sleep_for(500ms))
 		kill(job.pid, SIGCONT);
-	Ended ended = finish_job(job);
-	expect_ends(ended, fails("Server was not waiting for the mark within 2 s; killed it", ZEROS));
+	expect_ends(finish_job(job),
+		    fails("Server was not waiting for the mark within 2 s; killed it", ZEROS));
 	EXPECT_LT(seconds_, 5) << "each SIGCONT moved the deadline";
 }
 
 // The programs get the signal mask and the ignored signals of the job's caller (here
-// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no file
-// descriptor but stdin, stdout and stderr, not even the caller's, 3 among them. Each is read as
-// it sleeps before it attaches, past exec and the dynamic loader: Client is Server under
-// another path, held up as Server is, since a shell would change what it was given. So
-// too where the kernel has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
+// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no
+// descriptor but 0, 1 and 2, not the caller's 3 either. Each is read as it sleeps before
+// it attaches, past exec and the dynamic loader: Client is Server under another path, held
+// up as Server is, since a shell would change what it was given. So too where the kernel
+// has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
 class Kernels : public MainJob, public ::testing::WithParamInterface<Environment> {};
 
 TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
@@ -294,31 +289,25 @@ TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
 	};
 	EXPECT_EQ(state(0), "blocked 2, ignored 65537, fd 0 1 2") << "Server";
 	EXPECT_EQ(state(server), "blocked 2, ignored 65537, fd 0 1 2") << "Client";
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.err, "handoff: Client did not end within 1 s; killed it and Server\n");
+	EXPECT_EQ(finish_job(job).err, "handoff: Client did not end within 1 s; killed it and Server\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Kernels,
 			 ::testing::Values(Environment{}, Environment{{"JOB_CLOSE_RANGE_MISSING", "1"}}),
 			 [](const auto &info) { return info.index == 0 ? "ThisOne" : "WithoutCloseRange"; });
 
-// The children that the job's caller had before it are never signalled nor reaped, one
-// that ends while Server fills neither, and the job waits on as ever: `setsid sleep 100 &
-// sleep 0.3 & exec handoff_job ...`, each in a session of its own, out of the way of the
-// check of the job's process group.
+// The children its caller had before the job are never signalled nor reaped, one that ends
+// while Server fills neither, and the job waits on as ever: `setsid sleep 100 & setsid
+// sleep 0.3 & exec handoff_job ...`, sessions of their own keeping them out of the check
+// of the job's process group.
 TEST_F(MainJob, CallersChildrenLeftAlone)
 {
 	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1"}},
 				  .caller = "setsid sleep 100 &\nsetsid sleep 0.3 &\nexec"});
-	std::vector<pid_t> callers;
+	std::vector<ProcessInfo> found;
 	ASSERT_TRUE(eventually(
-		[&] {
-			callers.clear();
-			for (const ProcessInfo &p : processes({.parent = job.pid, .name = "sleep"}))
-				callers.push_back(p.pid);
-			return callers.size() == 2;
-		},
-		10s));
+		[&] { return (found = processes({.parent = job.pid, .name = "sleep"})).size() == 2; }, 10s));
+	std::vector<pid_t> callers = {found[0].pid, found[1].pid};
 	expect_ends(finish_job(job, callers), {});
 	// Both came to us with the job's end: one still running, one unreaped.
 	for (pid_t pid : callers) {
@@ -328,9 +317,8 @@ TEST_F(MainJob, CallersChildrenLeftAlone)
 	}
 }
 
-// Another process starts children all the while under a PID that is the job's followed
-// by a digit, as 123 is to 12: the job takes none of them for its own (root chooses the
-// PIDs).
+// Another process starts children all the while under a PID that is the job's followed by
+// a digit, as 123 is to 12: the job takes none of them for its own (root chooses PIDs).
 TEST_F(MainJob, AnotherParentsPidStartsWithJobsAsRoot)
 {
 	if (geteuid() != 0)
@@ -356,15 +344,10 @@ TEST_F(MainJob, StraysReapedAsTheyEnd)
 	ASSERT_NE(find({.group = job.pid, .name = "sleep"}), 0);
 	std::string zombies;
 	EXPECT_TRUE(eventually(
-		[&] {
-			zombies = listed(processes({.parent = job.pid, .state = 'Z'}));
-			return zombies.empty();
-		},
-		2s))
+		[&] { return (zombies = listed(processes({.parent = job.pid, .state = 'Z'}))).empty(); }, 2s))
 		<< "zombies under the job:" << zombies;
 	kill(job.pid, SIGTERM);
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	EXPECT_EQ(finish_job(job).err, "handoff: SIGTERM received; nothing left running\n");
 }
 
 // A signal pending as the job starts (its caller blocked it, and exec kept it pending)
@@ -387,17 +370,16 @@ TEST_F(MainJob, SignalBeforeServerStarts)
 	// The file system keeps access times: a read of our own shows.
 	std::ifstream(server).get();
 	ASSERT_EQ(stat(server.c_str(), &file), 0);
-	if (lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : ""))
-		return;
+	lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : "");
 }
 
-// A signal that comes during the clean-up after a true hand-off, as the job kills what
-// Client left running, still ends the job.
+// A signal during the clean-up after a true hand-off, as the job kills what Client left
+// running, still ends the job.
 TEST_F(MainJob, SignalDuringFinalCleanUp)
 {
 	std::string usr1 = std::to_string(SIGUSR1);
 	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
-				  .client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n"});
+				  .client_script = CLIENT_LEAVING_SLEEP});
 	expect_ends(finish_job(job),
 		    {128 + SIGUSR1, HANDED_OFF, "handoff: SIGUSR1 received; nothing left running\n"});
 }
@@ -411,9 +393,8 @@ TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 				  .client_script = CLIENT_THAT_RUNS_ON});
 	ASSERT_NE(find({.group = job.pid, .name = "sleep"}), 0);
 	kill(job.pid, SIGTERM);
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.code, 128 + SIGTERM);
-	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	expect_ends(finish_job(job),
+		    {128 + SIGTERM, "", "handoff: SIGTERM received; nothing left running\n", FILLED});
 }
 
 // A leftover that the job may not kill, as one that made itself another user's (its kill
@@ -456,20 +437,19 @@ TEST_P(Leftovers, NamedInLastLine)
 // process group, and the job's child at once.
 #define LEAVES_SLEEP "#!/bin/sh\n(setsid sleep 100 &)\n"
 const Bytes REFUSED = " (Operation not permitted)\n";
-INSTANTIATE_TEST_SUITE_P(
-	Unkillable, Leftovers,
-	::testing::Values(
-		Leftover{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
-		Leftover{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
-			 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
-		Leftover{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM,
-			 128 + SIGTERM, "SIGTERM received; ", REFUSED},
-		Leftover{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "",
-			 " (not ended)\n", 5}),
-	RowName{});
+const Leftover LEFTOVERS[] = {
+	{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
+	{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
+	 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
+	{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM, 128 + SIGTERM,
+	 "SIGTERM received; ", REFUSED},
+	{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", " (not ended)\n", 5},
+};
 
-// Ended while it waits for Server to notice the mark, it has written all it has to say
-// so far, its output read meanwhile without moving its offset.
+INSTANTIATE_TEST_SUITE_P(Unkillable, Leftovers, ::testing::ValuesIn(LEFTOVERS), RowName{});
+
+// Ended while it waits for Server to notice the mark, it has written all it has to say so
+// far, its output read meanwhile without moving its offset.
 TEST_F(MainJob, TerminatedAfterClient)
 {
 	Process &job = start_job({.options = {"--end", "20"}, .server = {{"DELAY_FILL", "sleep 1000"}}});
@@ -480,8 +460,8 @@ TEST_F(MainJob, TerminatedAfterClient)
 				      "handoff: SIGTERM received; nothing left running\n", MARKED_EMPTY});
 }
 
-// What comes from the file until it ends in `last`, or nothing more comes for 10 s: read
-// a byte at a time, so that nothing after `last` is taken.
+// What the file gives until it ends in `last`, or gives nothing for 10 s; a byte at a
+// time, so that nothing after `last` is taken.
 Bytes read_through(int fd, const Bytes &last)
 {
 	Bytes read;
@@ -505,10 +485,9 @@ TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
 	Bytes head = read_through(job.head, GetParam());
 	close(job.head);
 	job.head = -1;
-	Ended ended = finish_job(job);
 	EXPECT_EQ(head, GetParam());
-	EXPECT_EQ(ended.code, 128 + SIGPIPE);
-	EXPECT_EQ(ended.err, "handoff: SIGPIPE received; nothing left running\n");
+	expect_ends(finish_job(job),
+		    {128 + SIGPIPE, "", "handoff: SIGPIPE received; nothing left running\n"});
 }
 
 const Bytes CLIENTS_LINE = ALPHABET + '\n';
@@ -518,8 +497,8 @@ INSTANTIATE_TEST_SUITE_P(Output, PipeClosed, ::testing::Values(CLIENTS_LINE.c_st
 				 return info.index == 0 ? "ClientsLine" : "ClientsStatusLine";
 			 });
 
-// A terminal that goes away after the Client's status line: the job fails saying that
-// it could not write the rest.
+// A terminal gone after the Client's status line: the job fails, saying it could not
+// write the rest.
 TEST_F(MainJob, TerminalGoneBeforeServersLine)
 {
 	int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -530,10 +509,8 @@ TEST_F(MainJob, TerminalGoneBeforeServersLine)
 		{.options = {"--end", "20"}, .server = {{"SERVER_LINGER", "1"}}, .caller = caller.c_str()});
 	Bytes shown = read_through(terminal, "Client exit status: 0");
 	close(terminal);
-	Ended ended = finish_job(job);
 	EXPECT_NE(shown.find("Client exit status: 0"), Bytes::npos) << shown;
-	EXPECT_EQ(ended.code, 1);
-	EXPECT_EQ(ended.err, "handoff: cannot write the exit statuses\n");
+	expect_ends(finish_job(job), fails("cannot write the exit statuses", ACKNOWLEDGED));
 }
 
 // As the first process of a PID namespace, which the signal it takes cannot end, the job

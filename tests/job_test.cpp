@@ -31,8 +31,7 @@ using support::operator<<;
 
 const Bytes USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";
 
-// Each row a job that ends by itself, and how; its fields come in the order a row is read,
-// not packed.
+// Each row a job and how it ends; the fields in the order a row is read, not packed.
 struct Outcome { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	Job job{};                         // as the test starts it
@@ -74,9 +73,8 @@ TEST_P(Outcomes, TrueHandOffOrBoundedFailureWithReason)
 	}
 }
 
-// A Server that is not waiting within the job's ready limit of 1 s: the job kills it after
-// that second, well before its default of 20 s, and looks at it meanwhile at most five
-// times a second.
+// A Server not waiting within a ready limit of 1 s, well below its default of 20 s: the job
+// kills it after that second, and looks at it meanwhile at most five times a second.
 Outcome not_waiting(const char *name, const char *delay)
 {
 	return {.name = name,
@@ -116,16 +114,14 @@ const Outcome OUTCOMES[] = {
 	 .at_least = 2},
 	// In an uninterruptible sleep before its fill, as behind a slow disk: not waiting.
 	{.name = "ServerStuckBeforeFill", .job = {.server = {{"DELAY_FILL", "stuck 1"}}}, .at_least = 1},
-	// Its name in /proc/PID/stat holds ") R ", which a parse at the first ")" reads as its
-	// state.
+	// Its name holds ") R ", which a parse of /proc/PID/stat at the first ")" takes for a state.
 	{.name = "ServerNamedWithParenthesis", .server_name = "Server) R x"},
 	// An ignored SIGCHLD would have the kernel reap the programs behind the job's back.
 	{.name = "StartedWithSigchldIgnored", .job = {.how = {.ignored = {SIGCHLD}}}},
 	// Nor may it keep the job from waking as a child ends: the clean-up that kills what
 	// Client left waits for the kill's SIGCHLD, up to its limit of 5 s.
 	{.name = "StartedWithSigchldIgnoredClientLeavesProcess",
-	 .job = {.client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n",
-		 .how = {.ignored = {SIGCHLD}}},
+	 .job = {.client_script = CLIENT_LEAVING_SLEEP, .how = {.ignored = {SIGCHLD}}},
 	 .at_most = 4},
 	not_waiting("ServerNeverFills", "spin 1000"),
 	not_waiting("ServerStopped", "stop"),
@@ -171,13 +167,11 @@ const Outcome OUTCOMES[] = {
 	{.name = "ServerEndsWithStatus2",
 	 .job = {.server = {{"SERVER_STATUS", "2"}}},
 	 .ends = {1, handed_off(2), "handoff: Server ended with status 2, not 1\n"}},
-	// Where stdout and stderr are one file, the reason comes after all that the job printed
-	// before it.
+	// Where stdout and stderr are one file, the reason comes after all the job printed before.
 	{.name = "ServerEndsWithStatus2IntoOneFile",
 	 .job = {.server = {{"SERVER_STATUS", "2"}}, .caller = "exec 2>&1"},
 	 .ends = {1, handed_off(2) + "handoff: Server ended with status 2, not 1\n"}},
-	// A program that cannot be run: one line, and no second job running on from the failed
-	// fork.
+	// A program that cannot be run: one line, and no second job running on from the fork.
 	{.name = "ServerMissing",
 	 .job = {.arguments = std::vector<std::string>{"/nonexistent/Server", CLIENT_PATH}},
 	 .ends = fails("cannot run /nonexistent/Server: No such file or directory", std::nullopt)},
@@ -187,8 +181,7 @@ const Outcome OUTCOMES[] = {
 	{.name = "ClientCannotWrite",
 	 .job = {.output = Stdout::Full},
 	 .ends = fails("Client ended with status 1 and stored no mark; killed Server", FILLED)},
-	// The job's caller ignores SIGPIPE; Client, started with it at its default, dies of it,
-	// and the job says so.
+	// Its caller ignores SIGPIPE: Client, at its default again, dies of it, and the job says so.
 	{.name = "ClientOnBrokenPipeWhileCallerIgnoresSigpipe",
 	 .job = {.output = Stdout::BrokenPipe, .how = {.ignored = {SIGPIPE}}},
 	 .ends = fails("Client ended with status 141 and stored no mark; killed Server", FILLED)},
@@ -197,8 +190,7 @@ const Outcome OUTCOMES[] = {
 	 .job = {.client_script = "#!/bin/sh\nsleep 100 &\nexit 3\n"},
 	 .ends = fails("Client ended with status 3 and stored no mark; killed Server", FILLED)},
 	// And after a true hand-off too, in a session of its own too.
-	{.name = "ClientLeavesProcessAfterHandOff",
-	 .job = {.client_script = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n"}},
+	{.name = "ClientLeavesProcessAfterHandOff", .job = {.client_script = CLIENT_LEAVING_SLEEP}},
 	{.name = "ClientLeavesProcessInSessionOfItsOwn",
 	 .job = {.client_script = "#!/bin/sh\nsetsid sleep 100 &\nexec " CLIENT_PATH "\n"}},
 	// A Client that never ends is killed at the end limit, its default of 3 s, with Server;
@@ -224,8 +216,8 @@ const Outcome OUTCOMES[] = {
 	 .at_most = 10},
 	// Started with stdin closed, as `handoff_job ... <&-`.
 	{.name = "StdinClosed", .job = {.caller = "exec <&-"}},
-	// The job fails at once rather than read another process's entries: its message tells,
-	// not the time, which a loaded machine stretches.
+	// It fails at once rather than read another process's entries: its message tells, not
+	// the time, which a loaded machine stretches.
 	{.name = "ProcOfAnotherPidNamespaceAsRoot",
 	 .job = {.options = {"--ready", "1"}, .how = {.nested_pid_namespace = true}},
 	 .ends = fails("/proc is another PID namespace's; /proc tells when Server is waiting", std::nullopt),

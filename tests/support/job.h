@@ -2,9 +2,9 @@
 //
 // The main job as its tests start it: the Job a test describes, how it Ends, the faults
 // preloaded into every job, and the MainJob fixture, which starts the job with the built
-// Server and Client in a private IPC namespace (fixture.h), waits for its end, and checks
-// what every job promises however it ends: its exit status, stdout and stderr, the
-// segment's bytes, and nothing left running anywhere. The test process is a subreaper, so
+// Server and Client in a private IPC namespace (fixture.h), waits for its end, checks that
+// it left nothing running anywhere, and compares its exit status, stdout and stderr and
+// the segment's bytes with how it should end. The test process is a subreaper, so
 // whatever the job leaves comes to it.
 #pragma once
 
@@ -44,6 +44,9 @@ inline Bytes handed_off(int server_status)
 }
 const Bytes HANDED_OFF = handed_off(1);
 const Bytes MARKED_EMPTY = '*' + ZEROS.substr(1); // a mark that a late fill would erase
+
+// A Client that leaves a process running, then hands off.
+constexpr const char *CLIENT_LEAVING_SLEEP = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n";
 
 // How a test starts the job.
 struct Job {
@@ -96,8 +99,7 @@ protected:
 			std::filesystem::remove_all(scratch_);
 	}
 
-	// A file of this test's own, in a directory that TearDown removes and that every user
-	// may pass through.
+	// A file of this test's own, in a directory that TearDown removes and anyone may pass.
 	std::string scratch_file(const std::string &name)
 	{
 		if (scratch_.empty()) {
@@ -142,10 +144,9 @@ protected:
 		return start(program, {.output = job.output, .arguments = arguments, .options = how});
 	}
 
-	// Waits for the job's end and checks what every job promises however it ends: its
-	// Server gone (reaped, or for a job killed outright, killed by its parent-death
-	// signal a moment later), no core file, and nothing left running outside its process
-	// group but the processes `spared` (finish() looks inside it).
+	// Waits for the job's end and checks what every job promises however it ends: Server
+	// gone (reaped, or soon after a job killed outright, by its parent-death signal), no
+	// core file, and nothing running outside its group but `spared` (finish() looks inside).
 	Ended finish_job(Process &job, const std::vector<pid_t> &spared = {})
 	{
 		bool in_time = ends_by(job, Clock::now() + 30s);
@@ -157,14 +158,9 @@ protected:
 		Ended ended = finish(job, Clock::now() + 10s);
 		seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
 		EXPECT_FALSE(ended.core) << "the job dumped core";
+		Wanted ours = {.parent = getpid(), .zombies = false, .spared = spared};
 		std::string left;
-		eventually(
-			[&] {
-				left = listed(
-					processes({.parent = getpid(), .zombies = false, .spared = spared}));
-				return left.empty();
-			},
-			1s, 5ms);
+		eventually([&] { return (left = listed(processes(ours))).empty(); }, 1s, 5ms);
 		EXPECT_EQ(left, "") << "the job left running outside its process group";
 		return ended;
 	}
@@ -186,15 +182,10 @@ protected:
 	// one; 0 when there is none.
 	static pid_t find(Wanted wanted, Clock::duration limit = 10s)
 	{
-		pid_t found = 0;
 		wanted.zombies = false;
-		eventually(
-			[&] {
-				auto all = processes(wanted);
-				return (found = all.empty() ? 0 : all[0].pid) != 0;
-			},
-			limit);
-		return found;
+		std::vector<ProcessInfo> found;
+		eventually([&] { return !(found = processes(wanted)).empty(); }, limit);
+		return found.empty() ? 0 : found[0].pid;
 	}
 
 	double seconds_ = 0; // what the last job took, from its start to its end
