@@ -81,7 +81,6 @@ inline Ends fails(const std::string &reason, const std::optional<Bytes> &after)
 
 class MainJob : public HandOff {
 protected:
-	// Whatever the job leaves when it ends comes to us.
 	void SetUp() override
 	{
 		HandOff::SetUp();
@@ -99,7 +98,7 @@ protected:
 			std::filesystem::remove_all(scratch_);
 	}
 
-	// A file of this test's own, in a directory that TearDown removes and anyone may pass.
+	// A file of this test's own, in a directory that TearDown removes and anyone may pass through.
 	std::string scratch_file(const std::string &name)
 	{
 		if (scratch_.empty()) {
