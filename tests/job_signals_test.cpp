@@ -3,12 +3,11 @@
 // Black-box tests of the main job, handoff_job, as it takes what comes to it from outside
 // while it runs: signals and stops, the signal state and descriptors of its caller, its
 // caller's children and another parent's, the strays its programs leave, and an output
-// that goes away. Each runs the job as a process with the built Server and Client, in a
-// private IPC namespace (support/fixture.h), and checks its exact stdout and stderr, its
-// exit status, the segment's bytes, and what it leaves running anywhere (support/job.h).
-// How a job that ends by itself ends is job_test.cpp's.
+// that goes away (support/job.h says what every test checks). How a job that ends by
+// itself ends is job_test.cpp's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +24,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/job.h"
@@ -72,10 +70,7 @@ std::vector<Signal> all_signals()
 			rlimit none = {};
 			setrlimit(RLIMIT_CORE, &none);
 			set_signals();
-			// The C library's own calls, raise() too, refuse 32 and 33.
-			unsigned long action[4] = {}; // the kernel's struct sigaction: SIG_DFL
-			syscall(SYS_rt_sigaction, number, action, nullptr, 8);
-			kill(getpid(), number);
+			kill(getpid(), number); // not raise(), which refuses 32 and 33
 			_exit(0);
 		}
 		int status = 0;
@@ -90,20 +85,20 @@ std::vector<Signal> all_signals()
 	return all;
 }
 
-// The name the job gives a signal, as all_signals() found it.
-std::string signal_name(int signo)
+// What the job says as it dies of the signal, which it names as all_signals() found it;
+// nothing for SIGKILL, which it cannot take.
+Bytes last_words(int signo)
 {
 	static const std::vector<Signal> all = all_signals();
-	for (const Signal &s : all)
-		if (s.number == signo)
-			return s.name;
-	return "?";
+	if (signo == SIGKILL)
+		return "";
+	return "handoff: " + std::ranges::find(all, signo, &Signal::number)->name +
+	       " received; nothing left running\n";
 }
 
-// Each row a signal sent to the job, and what comes of it: every signal whose default
-// ends a process kills what the programs started and the programs, is named, and the job
-// dies of it; any other leaves the hand-off to complete. Sent once Server has attached
-// the segment, or while Client runs and has left a process running.
+// Each row a signal sent to the job once Server has attached the segment, or while Client
+// runs and has left a process running: one whose default ends a process ends the programs
+// and all they started, is named, and the job dies of it; any other lets the hand-off end.
 struct Sent { // NOLINT(clang-analyzer-optin.performance.Padding)
 	std::string name;
 	int signal;
@@ -122,43 +117,59 @@ TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 	const Sent &row = GetParam();
 	Job job{.how = {.ignored = row.ignored, .blocked = row.blocked, .core_files = row.core_files}};
 	if (row.while_client)
-		job.client_path = executable("client", CLIENT_THAT_RUNS_ON);
+		job.client_script = CLIENT_THAT_RUNS_ON;
 	else if (row.ends)
 		job.server = {{"DELAY_FILL", "spin 1"}}; // so that it is still filling
 
 	Process &started = start_job(job);
-	ASSERT_TRUE(eventually(
-		[&] { return row.while_client ? find("sleep", started.pid, 0, 0s) != 0 : attached() > 0; },
-		10s))
-		<< "the job never came to where the signal is sent";
+	bool there = row.while_client ? find({.group = started.pid, .name = "sleep"}) != 0
+				      : eventually([] { return attached() > 0; }, 10s);
+	ASSERT_TRUE(there) << "the job never came to where the signal is sent";
 	kill(row.to_group ? -started.pid : started.pid, row.signal);
 	Ended ended = finish_job(started);
 
-	if (!row.ends) {
-		EXPECT_EQ(ended.code, 0);
-		EXPECT_EQ(ended.out, HANDED_OFF);
-		EXPECT_EQ(ended.err, "");
-		EXPECT_EQ(read_segment(), ACKNOWLEDGED);
-		return;
-	}
-	EXPECT_EQ(ended.code, 128 + row.signal);
-	EXPECT_TRUE(ended.killed) << "the job exited with a status a signal would give";
-	EXPECT_EQ(ended.out, "");
-	EXPECT_EQ(ended.err, row.signal == SIGKILL ? ""
-						   : "handoff: " + signal_name(row.signal) +
-							     " received; nothing left running\n");
-	EXPECT_EQ(read_segment(), row.while_client ? FILLED : ZEROS);
+	if (row.ends)
+		expect_ends(ended, {128 + row.signal, "", last_words(row.signal),
+				    row.while_client ? FILLED : ZEROS});
+	else
+		expect_ends(ended, {});
 	// Only a job killed outright leaves its Server to the parent-death signal.
 	if (row.signal != SIGKILL) {
 		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
 	}
 }
 
-// The rows: every signal of kill -l, as it finds them, sent to the job alone, and the
-// ways a caller or a terminal sends them.
+// The ways a caller or a terminal sends a signal.
+const Sent BY_CALLERS[] = {
+	{.name = "InterruptedFromTerminal", .signal = SIGINT, .ends = true, .to_group = true},
+	{.name = "QuitFromTerminal", .signal = SIGQUIT, .ends = true, .to_group = true},
+	{.name = "HungUp", .signal = SIGHUP, .ends = true, .to_group = true},
+	{.name = "TerminatedWhileServerFills", .signal = SIGTERM, .ends = true},
+	{.name = "Killed", .signal = SIGKILL, .ends = true},
+	// Even where core files are allowed, it leaves none.
+	{.name = "QuitWhereCoreFilesAllowed", .signal = SIGQUIT, .ends = true, .core_files = true},
+	// A Server whose caller ignores SIGTERM still dies with a killed job.
+	{.name = "KilledWhileCallerIgnoresTerm", .signal = SIGKILL, .ends = true, .ignored = {SIGTERM}},
+	// Under nohup a hangup is ignored, by the job and by its Server.
+	{.name = "HangUpIgnoredAsUnderNohup",
+	 .signal = SIGHUP,
+	 .ends = false,
+	 .to_group = true,
+	 .ignored = {SIGHUP}},
+	// A signal its caller blocks is taken all the same; a stop signal its caller blocks
+	// stops neither the job nor its programs.
+	{.name = "TerminatedWhileCallerBlocksTerm", .signal = SIGTERM, .ends = true, .blocked = {SIGTERM}},
+	{.name = "StoppedFromTerminalWhileCallerBlocksTstp",
+	 .signal = SIGTSTP,
+	 .ends = false,
+	 .to_group = true,
+	 .blocked = {SIGTSTP}},
+};
+
+// The rows: those, and every signal of kill -l, as it finds them, sent to the job alone.
 std::vector<Sent> sent_signals()
 {
-	std::vector<Sent> rows;
+	std::vector<Sent> rows(std::begin(BY_CALLERS), std::end(BY_CALLERS));
 	for (const Signal &s : all_signals())
 		if (s.ends)
 			rows.push_back(
@@ -166,62 +177,20 @@ std::vector<Sent> sent_signals()
 		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
 			 s.number != SIGTTOU)
 			rows.push_back({.name = s.row + "LeavesHandOff", .signal = s.number, .ends = false});
-	rows.insert(
-		rows.end(),
-		{
-			{.name = "InterruptedFromTerminal", .signal = SIGINT, .ends = true, .to_group = true},
-			{.name = "QuitFromTerminal", .signal = SIGQUIT, .ends = true, .to_group = true},
-			{.name = "HungUp", .signal = SIGHUP, .ends = true, .to_group = true},
-			{.name = "TerminatedWhileServerFills", .signal = SIGTERM, .ends = true},
-			{.name = "Killed", .signal = SIGKILL, .ends = true},
-			// Even where core files are allowed, it leaves none.
-			{.name = "QuitWhereCoreFilesAllowed",
-			 .signal = SIGQUIT,
-			 .ends = true,
-			 .core_files = true},
-			// A Server whose caller ignores SIGTERM still dies with a killed job.
-			{.name = "KilledWhileCallerIgnoresTerm",
-			 .signal = SIGKILL,
-			 .ends = true,
-			 .ignored = {SIGTERM}},
-			// Under nohup a hangup is ignored, by the job and by its Server.
-			{.name = "HangUpIgnoredAsUnderNohup",
-			 .signal = SIGHUP,
-			 .ends = false,
-			 .to_group = true,
-			 .ignored = {SIGHUP}},
-			// A signal its caller blocks is taken all the same; a stop signal its caller
-			// blocks stops neither the job nor its programs.
-			{.name = "TerminatedWhileCallerBlocksTerm",
-			 .signal = SIGTERM,
-			 .ends = true,
-			 .blocked = {SIGTERM}},
-			{.name = "StoppedFromTerminalWhileCallerBlocksTstp",
-			 .signal = SIGTSTP,
-			 .ends = false,
-			 .to_group = true,
-			 .blocked = {SIGTSTP}},
-		});
 	return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sent, Signals, ::testing::ValuesIn(sent_signals()), RowName{});
 
-// Each row a stop of the job, and what it sends the job while stopped: time spent stopped
-// does not count against a limit, and a signal that comes meanwhile is taken once the job
-// runs again.
+// Each row a stop of the job and what it is sent while stopped: the time stopped counts
+// against no limit, and a signal that came meanwhile is taken once the job runs again.
 struct Stop { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
-	std::vector<std::string> options{};
-	const char *delay = nullptr;
-	const char *client_script = nullptr;
+	Job job{};
 	int stop = 0; // sent once Server has attached the segment; 0: the Client stops its group
 	std::vector<int> while_stopped{};
 	double stopped_for = 0; // seconds, before SIGCONT to its process group
-	int code = 0;
-	Bytes out = HANDED_OFF;
-	Bytes err{};
-	std::optional<Bytes> after = ACKNOWLEDGED;
+	Ends ends{};
 	double at_least = 0;
 };
 
@@ -230,80 +199,63 @@ class Stops : public MainJob, public ::testing::WithParamInterface<Stop> {};
 TEST_P(Stops, LeaveOutTimeStoppedAndTakeWhatCameMeanwhile)
 {
 	const Stop &row = GetParam();
-	Job job{.options = row.options};
-	if (row.delay)
-		job.server = {{"DELAY_FILL", row.delay}};
-	if (row.client_script)
-		job.client_path = executable("client", row.client_script);
-	Process &started = start_job(job);
+	Process &started = start_job(row.job);
 	if (row.stop) {
 		ASSERT_TRUE(eventually([] { return attached() > 0; }, 10s)) << "Server never attached";
 		kill(started.pid, row.stop);
 	}
-	ASSERT_TRUE(reaches(started.pid, 'T')) << "the job was never stopped";
+	ASSERT_NE(find({.pid = started.pid, .state = 'T'}), 0) << "the job was never stopped";
 	for (int signo : row.while_stopped)
 		kill(started.pid, signo);
 	std::this_thread::sleep_for(std::chrono::duration<double>(row.stopped_for));
 	kill(-started.pid, SIGCONT);
-	Ended ended = finish_job(started);
-
-	EXPECT_EQ(ended.code, row.code);
-	EXPECT_EQ(ended.out, row.out);
-	EXPECT_EQ(ended.err, row.err);
-	EXPECT_EQ(read_segment(), row.after);
+	expect_ends(finish_job(started), row.ends);
 	EXPECT_GE(seconds_, row.at_least);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stopped, Stops,
-			 ::testing::Values(
-				 // Ctrl-Z just after Client's mark, 3 s, then fg: the time spent stopped does
-				 // not count against the 2 s of the end limit.
-				 Stop{.name = "AfterClient",
-				      .options = {"--end", "2"},
-				      .client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n",
-				      .stopped_for = 3,
-				      .at_least = 3},
-				 // Stopped alone for 2 s while Server takes 4 s to fill: of the ready limit
-				 // of 3 s only the 2 s it ran count, not the end limit of 1 s, not all 4 s.
-				 Stop{.name = "WhileServerFills",
-				      .options = {"--ready", "3", "--end", "1"},
-				      .delay = "spin 4",
-				      .stop = SIGTSTP,
-				      .stopped_for = 2,
-				      .at_least = 4},
-				 // Two signals while it is stopped: it names the one it dies of, SIGHUP,
-				 // taken first.
-				 Stop{.name = "TerminatedThenHungUp",
-				      .delay = "spin 1000",
-				      .stop = SIGSTOP,
-				      .while_stopped = {SIGTERM, SIGHUP},
-				      .code = 128 + SIGHUP,
-				      .out = "",
-				      .err = "handoff: SIGHUP received; nothing left running\n",
-				      .after = ZEROS}),
-			 RowName{});
+const Stop STOPS[] = {
+	// Ctrl-Z just after Client's mark, 3 s, then fg: the time spent stopped does not count
+	// against the 2 s of the end limit.
+	{.name = "AfterClient",
+	 .job = {.options = {"--end", "2"}, .client_script = "#!/bin/sh\n" CLIENT_PATH "\nkill -TSTP 0\n"},
+	 .stopped_for = 3,
+	 .at_least = 3},
+	// Stopped alone for 2 s while Server takes 4 s to fill: of the ready limit of 3 s only
+	// the 2 s it ran count, not the end limit of 1 s, not all 4 s.
+	{.name = "WhileServerFills",
+	 .job = {.options = {"--ready", "3", "--end", "1"}, .server = {{"DELAY_FILL", "spin 4"}}},
+	 .stop = SIGTSTP,
+	 .stopped_for = 2,
+	 .at_least = 4},
+	// Two signals while it is stopped: it names the one it dies of, SIGHUP, taken first.
+	{.name = "TerminatedThenHungUp",
+	 .job = {.server = {{"DELAY_FILL", "spin 1000"}}},
+	 .stop = SIGSTOP,
+	 .while_stopped = {SIGTERM, SIGHUP},
+	 .ends = {128 + SIGHUP, "", "handoff: SIGHUP received; nothing left running\n", ZEROS}},
+};
 
-// A SIGCONT that comes without a stop leaves the deadline where it was: sent every half
-// second, before the ready limit of 2 s could pass once, it would otherwise hold the job
-// for as long as it comes.
+INSTANTIATE_TEST_SUITE_P(Stopped, Stops, ::testing::ValuesIn(STOPS), RowName{});
+
+// A SIGCONT without a stop leaves the deadline where it was: sent every half second, well
+// within the ready limit of 2 s, it would otherwise hold the job for as long as it comes.
 TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
 {
 	Process &job = start_job({.options = {"--ready", "2"}, .server = {{"DELAY_FILL", "spin 1000"}}});
 	for (auto until = Clock::now() + 6s; running(job) && Clock::now() < until;
 	     std::this_thread::sleep_for(500ms))
 		kill(job.pid, SIGCONT);
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.code, 1);
-	EXPECT_EQ(ended.err, "handoff: Server was not waiting for the mark within 2 s; killed it\n");
+	expect_ends(finish_job(job),
+		    fails("Server was not waiting for the mark within 2 s; killed it", ZEROS));
 	EXPECT_LT(seconds_, 5) << "each SIGCONT moved the deadline";
 }
 
 // The programs get the signal mask and the ignored signals of the job's caller (here
-// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no file
-// descriptor but stdin, stdout and stderr, not even the caller's, 3 among them. Each is read as
-// it sleeps before it attaches, past exec and the dynamic loader: Client is Server under
-// another path, held up as Server is, since a shell would change what it was given. So
-// too where the kernel has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
+// SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no
+// descriptor but 0, 1 and 2, not the caller's 3 either. Each is read as it sleeps before
+// it attaches, past exec and the dynamic loader: Client is Server under another path, held
+// up as Server is, since a shell would change what it was given. So too where the kernel
+// has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
 class Kernels : public MainJob, public ::testing::WithParamInterface<Environment> {};
 
 TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
@@ -322,61 +274,41 @@ TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
 		 .client_path = client,
 		 .how = {.ignored = {SIGHUP, SIGPIPE, SIGCHLD}, .blocked = {SIGINT}, .passed = {callers}}});
 	close(callers);
+	// What the asleep Server under the job but `other` started with.
 	pid_t server = 0;
 	auto state = [&](pid_t other) {
-		pid_t pid = 0;
-		eventually(
-			[&] {
-				auto found = processes({.parent = job.pid,
-							.name = "Server",
-							.state = 'S',
-							.spared = {other}});
-				return (pid = found.empty() ? 0 : found[0].pid) != 0;
-			},
-			10s);
-		Inherited inherited_by = inherited(pid);
-		char blocked[32];
-		std::snprintf(blocked, sizeof blocked, "%016llx", inherited_by.blocked);
+		server = find({.parent = job.pid, .name = "Server", .state = 'S', .spared = {other}});
+		Inherited got = inherited(server);
 		// Of the ignored signals only the standard ones: make, say, ignores two of the C
 		// library's own.
-		std::string state = std::string("SigBlk:\t") + blocked +
-				    "\nSigIgn: " + std::to_string(inherited_by.ignored & 0x7fffffff) + "\nfd";
-		for (int fd : inherited_by.descriptors)
+		std::string state = "blocked " + std::to_string(got.blocked) + ", ignored " +
+				    std::to_string(got.ignored & 0x7fffffff) + ", fd";
+		for (int fd : got.descriptors)
 			state += ' ' + std::to_string(fd);
-		server = pid;
-		return state + '\n';
+		return state;
 	};
-	EXPECT_EQ(state(0), "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n") << "Server";
-	EXPECT_EQ(state(server), "SigBlk:\t0000000000000002\nSigIgn: 65537\nfd 0 1 2\n") << "Client";
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.err, "handoff: Client did not end within 1 s; killed it and Server\n");
+	EXPECT_EQ(state(0), "blocked 2, ignored 65537, fd 0 1 2") << "Server";
+	EXPECT_EQ(state(server), "blocked 2, ignored 65537, fd 0 1 2") << "Client";
+	EXPECT_EQ(finish_job(job).err, "handoff: Client did not end within 1 s; killed it and Server\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Kernels,
 			 ::testing::Values(Environment{}, Environment{{"JOB_CLOSE_RANGE_MISSING", "1"}}),
 			 [](const auto &info) { return info.index == 0 ? "ThisOne" : "WithoutCloseRange"; });
 
-// The children that the job's caller had before it are never signalled nor reaped, one
-// that ends while Server fills neither, and the job waits on as ever: `setsid sleep 100 &
-// sleep 0.3 & exec handoff_job ...`, each in a session of its own, out of the way of the
-// check of the job's process group.
+// The children its caller had before the job are never signalled nor reaped, one that ends
+// while Server fills neither, and the job waits on as ever: `setsid sleep 100 & setsid
+// sleep 0.3 & exec handoff_job ...`, sessions of their own keeping them out of the check
+// of the job's process group.
 TEST_F(MainJob, CallersChildrenLeftAlone)
 {
 	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1"}},
 				  .caller = "setsid sleep 100 &\nsetsid sleep 0.3 &\nexec"});
-	std::vector<pid_t> callers;
+	std::vector<ProcessInfo> found;
 	ASSERT_TRUE(eventually(
-		[&] {
-			callers.clear();
-			for (const ProcessInfo &p : processes({.parent = job.pid, .name = "sleep"}))
-				callers.push_back(p.pid);
-			return callers.size() == 2;
-		},
-		10s));
-	Ended ended = finish_job(job, callers);
-	EXPECT_EQ(ended.code, 0);
-	EXPECT_EQ(ended.out, HANDED_OFF);
-	EXPECT_EQ(ended.err, "");
+		[&] { return (found = processes({.parent = job.pid, .name = "sleep"})).size() == 2; }, 10s));
+	std::vector<pid_t> callers = {found[0].pid, found[1].pid};
+	expect_ends(finish_job(job, callers), {});
 	// Both came to us with the job's end: one still running, one unreaped.
 	for (pid_t pid : callers) {
 		siginfo_t info{};
@@ -385,9 +317,8 @@ TEST_F(MainJob, CallersChildrenLeftAlone)
 	}
 }
 
-// Another process starts children all the while under a PID that is the job's followed
-// by a digit, as 123 is to 12: the job takes none of them for its own (root chooses the
-// PIDs).
+// Another process starts children all the while under a PID that is the job's followed by
+// a digit, as 123 is to 12: the job takes none of them for its own (root chooses PIDs).
 TEST_F(MainJob, AnotherParentsPidStartsWithJobsAsRoot)
 {
 	if (geteuid() != 0)
@@ -398,8 +329,7 @@ TEST_F(MainJob, AnotherParentsPidStartsWithJobsAsRoot)
 	Process &bystander = start("/bin/sh", {.arguments = {"-c", "while sleep 0.01; do :; done"},
 					       .options = {.pid = job_pid * 10 + 3}});
 	Process &job = start_job({.how = {.pid = job_pid}});
-	Ended ended = finish_job(job, {bystander.pid});
-	EXPECT_EQ(ended.out, HANDED_OFF);
+	expect_ends(finish_job(job, {bystander.pid}), {});
 	EXPECT_TRUE(running(bystander)) << "the job killed another's child";
 }
 
@@ -409,21 +339,15 @@ TEST_F(MainJob, StraysReapedAsTheyEnd)
 {
 	Process &job =
 		start_job({.options = {"--end", "20"},
-			   .client_path = executable(
-				   "client", "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8; do sh -c 'true & true &'; "
-					     "done\nexec sleep 100\n")});
-	ASSERT_NE(find("sleep", job.pid), 0);
+			   .client_script = "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8; do sh -c 'true & true &'; "
+					    "done\nexec sleep 100\n"});
+	ASSERT_NE(find({.group = job.pid, .name = "sleep"}), 0);
 	std::string zombies;
 	EXPECT_TRUE(eventually(
-		[&] {
-			zombies = listed(processes({.parent = job.pid, .state = 'Z'}));
-			return zombies.empty();
-		},
-		2s))
+		[&] { return (zombies = listed(processes({.parent = job.pid, .state = 'Z'}))).empty(); }, 2s))
 		<< "zombies under the job:" << zombies;
 	kill(job.pid, SIGTERM);
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	EXPECT_EQ(finish_job(job).err, "handoff: SIGTERM received; nothing left running\n");
 }
 
 // A signal pending as the job starts (its caller blocked it, and exec kept it pending)
@@ -446,22 +370,18 @@ TEST_F(MainJob, SignalBeforeServerStarts)
 	// The file system keeps access times: a read of our own shows.
 	std::ifstream(server).get();
 	ASSERT_EQ(stat(server.c_str(), &file), 0);
-	if (lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : ""))
-		return;
+	lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : "");
 }
 
-// A signal that comes during the clean-up after a true hand-off, as the job kills what
-// Client left running, still ends the job.
+// A signal during the clean-up after a true hand-off, as the job kills what Client left
+// running, still ends the job.
 TEST_F(MainJob, SignalDuringFinalCleanUp)
 {
 	std::string usr1 = std::to_string(SIGUSR1);
-	Process &job = start_job(
-		{.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
-		 .client_path = executable("client", "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n")});
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.code, 128 + SIGUSR1);
-	EXPECT_EQ(ended.out, HANDED_OFF);
-	EXPECT_EQ(ended.err, "handoff: SIGUSR1 received; nothing left running\n");
+	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
+				  .client_script = CLIENT_LEAVING_SLEEP});
+	expect_ends(finish_job(job),
+		    {128 + SIGUSR1, HANDED_OFF, "handoff: SIGUSR1 received; nothing left running\n"});
 }
 
 // And the job dies of the first signal that ended it, whatever comes during its clean-up:
@@ -470,12 +390,11 @@ TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 {
 	std::string usr1 = std::to_string(SIGUSR1);
 	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
-				  .client_path = executable("client", CLIENT_THAT_RUNS_ON)});
-	ASSERT_NE(find("sleep", job.pid), 0);
+				  .client_script = CLIENT_THAT_RUNS_ON});
+	ASSERT_NE(find({.group = job.pid, .name = "sleep"}), 0);
 	kill(job.pid, SIGTERM);
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.code, 128 + SIGTERM);
-	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	expect_ends(finish_job(job),
+		    {128 + SIGTERM, "", "handoff: SIGTERM received; nothing left running\n", FILLED});
 }
 
 // A leftover that the job may not kill, as one that made itself another user's (its kill
@@ -500,9 +419,9 @@ class Leftovers : public MainJob, public ::testing::WithParamInterface<Leftover>
 TEST_P(Leftovers, NamedInLastLine)
 {
 	const Leftover &row = GetParam();
-	Process &job = start_job({.server = {{"JOB_CALL_FAILS", row.call}},
-				  .client_path = executable("client", row.client_script)});
-	pid_t sleep = find("sleep", 0, job.pid);
+	Process &job =
+		start_job({.server = {{"JOB_CALL_FAILS", row.call}}, .client_script = row.client_script});
+	pid_t sleep = find({.parent = job.pid, .name = "sleep"});
 	ASSERT_NE(sleep, 0);
 	if (row.signal)
 		kill(job.pid, row.signal);
@@ -518,31 +437,39 @@ TEST_P(Leftovers, NamedInLastLine)
 // process group, and the job's child at once.
 #define LEAVES_SLEEP "#!/bin/sh\n(setsid sleep 100 &)\n"
 const Bytes REFUSED = " (Operation not permitted)\n";
-INSTANTIATE_TEST_SUITE_P(
-	Unkillable, Leftovers,
-	::testing::Values(
-		Leftover{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
-		Leftover{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
-			 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
-		Leftover{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM,
-			 128 + SIGTERM, "SIGTERM received; ", REFUSED},
-		Leftover{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "",
-			 " (not ended)\n", 5}),
-	RowName{});
+const Leftover LEFTOVERS[] = {
+	{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
+	{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
+	 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
+	{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM, 128 + SIGTERM,
+	 "SIGTERM received; ", REFUSED},
+	{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", " (not ended)\n", 5},
+};
 
-// Ended while it waits for Server to notice the mark, it has written all it has to say
-// so far, its output read meanwhile without moving its offset.
+INSTANTIATE_TEST_SUITE_P(Unkillable, Leftovers, ::testing::ValuesIn(LEFTOVERS), RowName{});
+
+// Ended while it waits for Server to notice the mark, it has written all it has to say so
+// far, its output read meanwhile without moving its offset.
 TEST_F(MainJob, TerminatedAfterClient)
 {
 	Process &job = start_job({.options = {"--end", "20"}, .server = {{"DELAY_FILL", "sleep 1000"}}});
 	ASSERT_TRUE(eventually(
 		[&] { return read_all(job.out).find("Client exit status: 0\n") != Bytes::npos; }, 10s));
 	kill(job.pid, SIGTERM);
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.code, 128 + SIGTERM);
-	EXPECT_EQ(ended.out, "\nClient exit status: 0\n");
-	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
-	EXPECT_EQ(read_segment(), MARKED_EMPTY);
+	expect_ends(finish_job(job), {128 + SIGTERM, "\nClient exit status: 0\n",
+				      "handoff: SIGTERM received; nothing left running\n", MARKED_EMPTY});
+}
+
+// What the file gives until it ends in `last`, or gives nothing for 10 s; a byte at a
+// time, so that nothing after `last` is taken.
+Bytes read_through(int fd, const Bytes &last)
+{
+	Bytes read;
+	pollfd ready = {fd, POLLIN, 0};
+	for (char byte = 0;
+	     !read.ends_with(last) && poll(&ready, 1, 10'000) == 1 && ::read(fd, &byte, 1) == 1;)
+		read += byte;
+	return read;
 }
 
 // As `handoff_job | head -c N`, N the bytes it has read: the job's next write fails, and
@@ -553,20 +480,14 @@ class PipeClosed : public MainJob, public ::testing::WithParamInterface<const ch
 
 TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
 {
-	Bytes read = GetParam();
 	Process &job = start_job(
 		{.options = {"--end", "20"}, .server = {{"SERVER_LINGER", "1"}}, .output = Stdout::Head});
-	Bytes head;
-	pollfd ready = {job.head, POLLIN, 0};
-	for (char byte = 0;
-	     head.size() < read.size() && poll(&ready, 1, 10'000) == 1 && ::read(job.head, &byte, 1) == 1;)
-		head += byte;
+	Bytes head = read_through(job.head, GetParam());
 	close(job.head);
 	job.head = -1;
-	Ended ended = finish_job(job);
-	EXPECT_EQ(head, read);
-	EXPECT_EQ(ended.code, 128 + SIGPIPE);
-	EXPECT_EQ(ended.err, "handoff: SIGPIPE received; nothing left running\n");
+	EXPECT_EQ(head, GetParam());
+	expect_ends(finish_job(job),
+		    {128 + SIGPIPE, "", "handoff: SIGPIPE received; nothing left running\n"});
 }
 
 const Bytes CLIENTS_LINE = ALPHABET + '\n';
@@ -576,8 +497,8 @@ INSTANTIATE_TEST_SUITE_P(Output, PipeClosed, ::testing::Values(CLIENTS_LINE.c_st
 				 return info.index == 0 ? "ClientsLine" : "ClientsStatusLine";
 			 });
 
-// A terminal that goes away after the Client's status line: the job fails saying that
-// it could not write the rest.
+// A terminal gone after the Client's status line: the job fails, saying it could not
+// write the rest.
 TEST_F(MainJob, TerminalGoneBeforeServersLine)
 {
 	int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -586,17 +507,10 @@ TEST_F(MainJob, TerminalGoneBeforeServersLine)
 	std::string caller = std::string("exec >") + ptsname(terminal);
 	Process &job = start_job(
 		{.options = {"--end", "20"}, .server = {{"SERVER_LINGER", "1"}}, .caller = caller.c_str()});
-	Bytes shown;
-	pollfd ready = {terminal, POLLIN, 0};
-	char buffer[256];
-	for (ssize_t n = 0; shown.find("Client exit status: 0") == Bytes::npos &&
-			    poll(&ready, 1, 10'000) == 1 && (n = read(terminal, buffer, sizeof buffer)) > 0;)
-		shown.append(buffer, static_cast<std::size_t>(n));
+	Bytes shown = read_through(terminal, "Client exit status: 0");
 	close(terminal);
-	Ended ended = finish_job(job);
 	EXPECT_NE(shown.find("Client exit status: 0"), Bytes::npos) << shown;
-	EXPECT_EQ(ended.code, 1);
-	EXPECT_EQ(ended.err, "handoff: cannot write the exit statuses\n");
+	expect_ends(finish_job(job), fails("cannot write the exit statuses", ACKNOWLEDGED));
 }
 
 // As the first process of a PID namespace, which the signal it takes cannot end, the job
@@ -607,7 +521,7 @@ TEST_F(MainJob, FirstOfItsPidNamespaceExitsAsIfKilledAsRoot)
 		GTEST_SKIP() << "needs root, for a PID namespace with a /proc of its own";
 	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1000"}},
 				  .caller = "exec unshare --pid --fork --mount-proc --kill-child"});
-	pid_t inner = find("handoff_job", job.pid);
+	pid_t inner = find({.group = job.pid, .name = "handoff_job"});
 	ASSERT_NE(inner, 0);
 	ASSERT_TRUE(eventually([] { return attached() > 0; }, 10s));
 	kill(inner, SIGTERM);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The main job as its tests start it: the Job a test describes, the faults preloaded into
-// every job, and the MainJob fixture, which starts the job with the built Server and
-// Client, waits for its end, and checks what every job promises however it ends. The test
-// process is a subreaper, so whatever the job leaves comes to it.
+// The main job as its tests start it: the Job a test describes, how it Ends, the faults
+// preloaded into every job, and the MainJob fixture, which starts the job with the built
+// Server and Client in a private IPC namespace (fixture.h), waits for its end, checks that
+// it left nothing running anywhere, and compares its exit status, stdout and stderr and
+// the segment's bytes with how it should end. The test process is a subreaper, so
+// whatever the job leaves comes to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,9 +36,17 @@ constexpr const char *FAULTS = SERVER_FILL_DELAYED_PATH
 	":" SERVER_STATUS_REPLACED_PATH ":" SERVER_EXIT_LINGERS_PATH ":" JOB_CLOCK_FAST_PATH
 	":" JOB_SIGNALLED_WHILE_KILLING_PATH ":" JOB_CLOSE_RANGE_MISSING_PATH ":" JOB_CALL_FAILS_PATH;
 
-const Bytes HANDED_OFF =
-	ALPHABET + "\nClient exit status: 0\nServer exit status: 1 (1 after a completed hand-off)\n";
+// What the job prints of a hand-off after which Server ended with the status.
+inline Bytes handed_off(int server_status)
+{
+	return ALPHABET + "\nClient exit status: 0\nServer exit status: " + std::to_string(server_status) +
+	       " (1 after a completed hand-off)\n";
+}
+const Bytes HANDED_OFF = handed_off(1);
 const Bytes MARKED_EMPTY = '*' + ZEROS.substr(1); // a mark that a late fill would erase
+
+// A Client that leaves a process running, then hands off.
+constexpr const char *CLIENT_LEAVING_SLEEP = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n";
 
 // How a test starts the job.
 struct Job {
@@ -45,6 +55,8 @@ struct Job {
 	Environment server{}; // the variables of Server's faults, and the job's
 	std::string server_path = SERVER_PATH;
 	std::string client_path = CLIENT_PATH;
+	const char *server_script = nullptr; // Server is this shell script instead
+	const char *client_script = nullptr; // Client is this shell script instead
 	// The shell words its caller runs the job with, "HERE" in `sh -c 'HERE handoff_job ...'`,
 	// as "sleep 9 & exec" leaves it a child of its caller's; nullptr for no shell.
 	const char *caller = nullptr;
@@ -52,9 +64,23 @@ struct Job {
 	Options how{};                    // as spawn() starts it
 };
 
+// How a job ends: its exit status, stdout and stderr, and the segment's bytes after it
+// (nullopt for no segment); by default, a true hand-off.
+struct Ends {
+	int code = 0;
+	Bytes out = HANDED_OFF;
+	Bytes err{};
+	std::optional<Bytes> after = ACKNOWLEDGED;
+};
+
+// A job that fails with status 1 and says nothing but its reason.
+inline Ends fails(const std::string &reason, const std::optional<Bytes> &after)
+{
+	return {1, "", "handoff: " + reason + '\n', after};
+}
+
 class MainJob : public HandOff {
 protected:
-	// Whatever the job leaves when it ends comes to us.
 	void SetUp() override
 	{
 		HandOff::SetUp();
@@ -72,8 +98,7 @@ protected:
 			std::filesystem::remove_all(scratch_);
 	}
 
-	// A file of this test's own, in a directory that TearDown removes and that every user
-	// may pass through.
+	// A file of this test's own, in a directory that TearDown removes and anyone may pass through.
 	std::string scratch_file(const std::string &name)
 	{
 		if (scratch_.empty()) {
@@ -86,18 +111,21 @@ protected:
 	}
 
 	// An executable file of this test's own holding the text, for a script.
-	std::string executable(const std::string &name, const std::string &text, mode_t mode = 0755)
+	std::string executable(const std::string &name, const std::string &text)
 	{
 		std::string path = scratch_file(name);
 		write_file(path.c_str(), text);
-		chmod(path.c_str(), mode);
+		chmod(path.c_str(), 0755);
 		return path;
 	}
 
 	Process &start_job(const Job &job)
 	{
 		std::vector<std::string> arguments = job.options;
-		arguments.insert(arguments.end(), {job.server_path, job.client_path});
+		arguments.insert(
+			arguments.end(),
+			{job.server_script ? executable("server", job.server_script) : job.server_path,
+			 job.client_script ? executable("client", job.client_script) : job.client_path});
 		arguments = job.arguments.value_or(arguments);
 		const char *program = HANDOFF_JOB_PATH;
 		if (job.caller) {
@@ -115,10 +143,9 @@ protected:
 		return start(program, {.output = job.output, .arguments = arguments, .options = how});
 	}
 
-	// Waits for the job's end and checks what every job promises however it ends: its
-	// Server gone (reaped, or for a job killed outright, killed by its parent-death
-	// signal a moment later), no core file, and nothing left running outside its process
-	// group but the processes `spared` (finish() looks inside it).
+	// Waits for the job's end and checks what every job promises however it ends: Server
+	// gone (reaped, or soon after a job killed outright, by its parent-death signal), no
+	// core file, and nothing running outside its group but `spared` (finish() looks inside).
 	Ended finish_job(Process &job, const std::vector<pid_t> &spared = {})
 	{
 		bool in_time = ends_by(job, Clock::now() + 30s);
@@ -130,40 +157,34 @@ protected:
 		Ended ended = finish(job, Clock::now() + 10s);
 		seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
 		EXPECT_FALSE(ended.core) << "the job dumped core";
+		Wanted ours = {.parent = getpid(), .zombies = false, .spared = spared};
 		std::string left;
-		eventually(
-			[&] {
-				left = listed(
-					processes({.parent = getpid(), .zombies = false, .spared = spared}));
-				return left.empty();
-			},
-			1s, 5ms);
+		eventually([&] { return (left = listed(processes(ours))).empty(); }, 1s, 5ms);
 		EXPECT_EQ(left, "") << "the job left running outside its process group";
 		return ended;
 	}
 
-	// The PID of a running process of this name in the group (its parent's when `parent`
-	// is set), waiting up to the limit for one; 0 when there is none.
-	static pid_t find(const char *name, pid_t group, pid_t parent = 0, Clock::duration limit = 10s)
+	// Checks how the job ended, as finish_job() gave it.
+	static void expect_ends(const Ended &ended, const Ends &ends, int line = __builtin_LINE(),
+				const char *file = __builtin_FILE())
 	{
-		pid_t found = 0;
-		eventually(
-			[&] {
-				auto all = processes({.parent = parent,
-						      .group = parent != 0 ? 0 : group,
-						      .name = name,
-						      .zombies = false});
-				return (found = all.empty() ? 0 : all[0].pid) != 0;
-			},
-			limit);
-		return found;
+		::testing::ScopedTrace trace(file, line, "expect_ends()");
+		EXPECT_EQ(ended.code, ends.code);
+		EXPECT_EQ(ended.killed, ends.code > 128)
+			<< "the job exited with a status a signal would give";
+		EXPECT_EQ(ended.out, ends.out);
+		EXPECT_EQ(ended.err, ends.err);
+		EXPECT_EQ(read_segment(), ends.after);
 	}
 
-	// True once the process is in the state (as /proc/PID/stat gives it: 'T' stopped, 'S'
-	// asleep), false if it is not within 10 s.
-	static bool reaches(pid_t pid, char state)
+	// The PID of a running process that `wanted` asks for, waiting up to the limit for
+	// one; 0 when there is none.
+	static pid_t find(Wanted wanted, Clock::duration limit = 10s)
 	{
-		return eventually([&] { return !processes({.pid = pid, .state = state}).empty(); }, 10s);
+		wanted.zombies = false;
+		std::vector<ProcessInfo> found;
+		eventually([&] { return !(found = processes(wanted)).empty(); }, limit);
+		return found.empty() ? 0 : found[0].pid;
 	}
 
 	double seconds_ = 0; // what the last job took, from its start to its end
