@@ -69,11 +69,9 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 			return (left = below()).empty();
 		},
 		500ms, 5ms);
-	for (const ProcessInfo &p : left) {
-		ADD_FAILURE() << p.name << " (" << p.pid << ") outlived the killed test binary";
+	EXPECT_EQ(listed(left), "") << "outlived the killed test binary";
+	for (const ProcessInfo &p : left)
 		kill(p.pid, SIGKILL);
-		waitpid(p.pid, nullptr, 0);
-	}
 	prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

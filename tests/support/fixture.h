@@ -63,7 +63,7 @@ struct Process {
 	pid_t pid = -1;
 	int out = -1; // memfds that collect the child's stdout and stderr
 	int err = -1;
-	int head = -1; // the reading end of a Stdout::Head pipe
+	int head = -1; // the test's end of a Stdout::Head pipe or a Stdout::ReadOnlyTerminal
 };
 
 struct Ended {
@@ -114,10 +114,8 @@ protected:
 			}
 			close(process.out);
 			close(process.err);
-			close(process.head); // -1 but for a Stdout::Head pipe
+			close(process.head);
 		}
-		for (int fd : kept_)
-			close(fd);
 	}
 
 	Process &start(const char *program, const Start &how = {})
@@ -269,7 +267,7 @@ protected:
 
 private:
 	// The file descriptor to give the program as its stdout, -1 for none.
-	int stdout_for(Stdout output, Process &process)
+	static int stdout_for(Stdout output, Process &process)
 	{
 		int fd = -1;
 		switch (output) {
@@ -280,13 +278,11 @@ private:
 		case Stdout::Full:
 			fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
 			break;
-		case Stdout::ReadOnlyTerminal: {
-			int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-			kept_.push_back(terminal); // open while the program runs
-			if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0)
-				fd = open(ptsname(terminal), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+		case Stdout::ReadOnlyTerminal: // its other end open while the program runs
+			process.head = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			if (process.head >= 0 && grantpt(process.head) == 0 && unlockpt(process.head) == 0)
+				fd = open(ptsname(process.head), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 			break;
-		}
 		case Stdout::BrokenPipe:
 		case Stdout::Head: {
 			int ends[2] = {-1, -1};
@@ -304,7 +300,6 @@ private:
 	}
 
 	std::deque<Process> started_; // a deque, so that references to its items stay valid
-	std::vector<int> kept_;
 };
 
 } // namespace support

@@ -126,9 +126,16 @@ inline pid_t fork_into(const std::vector<pid_t> &pids)
 	return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
 }
 
-// In a child: waits for its own child and ends as that one did, as far as it can.
-[[noreturn]] inline void end_as(pid_t child)
+// In a child, after a fork of its own: fails where the fork did, returns in the new child, which
+// dies with its parent, and in the parent waits for that child and ends as it did, as far as it can.
+inline void end_as(const std::string &program, pid_t child, const char *what)
 {
+	if (child < 0)
+		child_fails(program, what);
+	if (child == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		return;
+	}
 	int status = 0;
 	while (waitpid(child, &status, 0) < 0)
 		if (errno != EINTR)
@@ -214,12 +221,7 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 		pid_t outside = getpid();
 		if (unshare(CLONE_NEWPID) != 0)
 			child_fails(argv[0], "unshare(CLONE_NEWPID)");
-		pid_t init = fork();
-		if (init < 0)
-			child_fails(argv[0], "fork");
-		if (init > 0)
-			end_as(init);
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		end_as(argv[0], fork(), "fork");
 		pid_t same = -1;
 		for (int tries = 0; same < 0 && tries < 100; ++tries) {
 			pid_t pid = 300 + (outside + 1000 + 257 * tries) % 32000;
@@ -227,11 +229,7 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 			if (same < 0 && errno != EEXIST)
 				break;
 		}
-		if (same < 0)
-			child_fails(argv[0], "clone3 with set_tid");
-		if (same > 0)
-			end_as(same);
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		end_as(argv[0], same, "clone3 with set_tid");
 	}
 	fexecve(program, args.data(), environ);
 	child_fails(argv[0], "exec");
