@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// Tests of the test harness itself (support/): what the tests of the programs and of the
-// main job rely on to mean what they say. Where no fresh private IPC namespace can be had,
-// a test says so and never runs; a test binary killed midway, or a test that ends, leaves
-// nothing of what it started running; a wait is false once its deadline has passed, and a
-// wait for the segment wants its every byte.
+// Tests of the test harness itself (support/): what the tests of the programs and of the main job
+// rely on to mean what they say. Where no fresh private IPC namespace can be had, a test says so
+// and never runs; a test binary killed midway, or a test that ends, leaves nothing it started
+// running; a wait is false once its deadline has passed; a wait for the segment wants every byte.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,8 +23,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using namespace support;
+using namespace support; // and so std::chrono_literals
 // For ADL: a failing row shows its name.
 using support::operator<<;
 
@@ -38,14 +34,12 @@ const std::string NOT_FRESH =
 
 Environment not_fresh(const char *how)
 {
-	Environment environment = preload(UNSHARE_NOT_FRESH_PATH);
-	environment.emplace_back("UNSHARE_NOT_FRESH", how);
-	return environment;
+	return preload(UNSHARE_NOT_FRESH_PATH, {{"UNSHARE_NOT_FRESH", how}});
 }
 
-// A test binary killed midway leaves nothing running: its job dies with it, and the job's
-// Server with the job. The job's test binary runs one of its slow cases and is killed while
-// that case's Server spins; as a subreaper, this test inherits whatever outlives it.
+// A test binary killed midway leaves nothing running: its job dies with it, and the job's Server
+// with the job. The job's test binary runs one of its slow cases and is killed while that case's
+// Server spins; as a subreaper, this test inherits whatever outlives it.
 TEST_F(HandOff, KilledTestLeavesNothingRunning)
 {
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
@@ -61,11 +55,7 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 			}
 		return found;
 	};
-	auto has_server = [](const std::vector<ProcessInfo> &found) {
-		return std::any_of(found.begin(), found.end(),
-				   [](const ProcessInfo &p) { return p.name == "Server"; });
-	};
-	ASSERT_TRUE(eventually([&] { return has_server(below()); }, 10s))
+	ASSERT_TRUE(eventually([&] { return listed(below()).find(" Server(") != std::string::npos; }, 10s))
 		<< "the test binary's job started no Server";
 
 	// The inner case's job would go on for seconds: all must be gone well before that.
@@ -79,19 +69,15 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 			return (left = below()).empty();
 		},
 		500ms, 5ms);
-	for (const ProcessInfo &p : left) {
-		ADD_FAILURE() << p.name << " (" << p.pid << ") outlived the killed test binary";
+	EXPECT_EQ(listed(left), "") << "outlived the killed test binary";
+	for (const ProcessInfo &p : left)
 		kill(p.pid, SIGKILL);
-	}
-	while (waitpid(-1, nullptr, WNOHANG) > 0)
-		;
 	prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// What a test starts depends on nothing the test inherited: whatever signals the test
-// ignores or blocks, and whatever descriptors it holds open, a program starts with every
-// signal at its default, none blocked and no descriptor but 0, 1 and 2, unless the test
-// asks for more.
+// What a test starts depends on nothing the test inherited: whatever signals the test ignores or
+// blocks, and whatever descriptors it holds open, a program starts with every signal at its
+// default, none blocked and no descriptor but 0, 1 and 2, unless the test asks for more.
 struct InheritedCase {
 	const char *name;
 	std::vector<int> ignored{}; // what the test asks for
@@ -106,33 +92,16 @@ protected:
 	void TearDown() override
 	{
 		HandOff::TearDown();
-		sigaction(SIGINT, &interrupt_, nullptr);
-		sigaction(SIGQUIT, &quit_, nullptr);
-		sigprocmask(SIG_SETMASK, &mask_, nullptr);
-		set_disposition(32, SIG_DFL);
-		set_disposition(33, SIG_DFL);
+		set_signals();
 	}
-
-	struct sigaction interrupt_ = {};
-	struct sigaction quit_ = {};
-	sigset_t mask_{};
 };
 
 TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 {
 	const InheritedCase &param = GetParam();
-	// As a shell's background job starts, with SIGUSR1 blocked besides, 32 and 33 ignored
-	// as ninja's commands start, and a descriptor open across exec.
-	struct sigaction ignore = {};
-	ignore.sa_handler = SIG_IGN;
-	ASSERT_EQ(sigaction(SIGINT, &ignore, &interrupt_), 0);
-	ASSERT_EQ(sigaction(SIGQUIT, &ignore, &quit_), 0);
-	set_disposition(32, SIG_IGN);
-	set_disposition(33, SIG_IGN);
-	sigset_t usr1;
-	sigemptyset(&usr1);
-	sigaddset(&usr1, SIGUSR1);
-	ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &mask_), 0);
+	// As a shell's background job starts, with SIGUSR1 blocked besides, 32 and 33 ignored as
+	// ninja's commands start, and a descriptor open across exec.
+	set_signals({SIGINT, SIGQUIT, 32, 33}, {SIGUSR1});
 	int own = open("/dev/null", O_RDONLY);
 	ASSERT_GE(own, 3) << std::strerror(errno);
 
@@ -169,32 +138,26 @@ INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,
 			 RowName{});
 
 // Where no private IPC namespace can be had, a test skips, saying why, with the status that
-// CTest counts as a skip; a run under CI fails in the check runner, not here. The test
-// binary runs one of its own tests of the fixture with unshare refused.
-TEST(NamespaceRefused, TestSkipsSayingWhy)
-{
-	int out = memfd("output");
-	Environment environment = preload(UNSHARE_REFUSED_PATH);
-	environment.emplace_back("CI", "true");
-	std::string self = std::filesystem::read_symlink("/proc/self/exe");
-	pid_t pid = spawn({self, "--gtest_filter=HandOff.KilledTestLeavesNothingRunning"}, out, out,
-			  {.environment = environment});
-	int status = 0;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
-	Bytes output = read_all(out);
-	close(out);
+// CTest counts as a skip; a run under CI fails in the check runner, not here. This test binary
+// (/proc/self/exe) runs one of its own tests of the fixture with unshare refused, itself in a
+// namespace of its own, as NamespaceNotFresh below does.
+class NamespaceRefused : public HandOff {};
 
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "wait status " << status;
-	EXPECT_NE(output.find("[  SKIPPED ] 1 test"), Bytes::npos) << output;
-	EXPECT_NE(output.find("no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
-			      "user namespace was refused: Operation not permitted"),
+TEST_F(NamespaceRefused, TestSkipsSayingWhy)
+{
+	Ended inner = run("/proc/self/exe",
+			  {.arguments = {"--gtest_filter=HandOff.KilledTestLeavesNothingRunning"},
+			   .options = {.environment = preload(UNSHARE_REFUSED_PATH, {{"CI", "true"}})}});
+	EXPECT_EQ(inner.code, 77) << inner.out;
+	EXPECT_NE(inner.out.find("[  SKIPPED ] 1 test"), Bytes::npos) << inner.out;
+	EXPECT_NE(inner.out.find("no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
+				 "user namespace was refused: Operation not permitted"),
 		  Bytes::npos)
-		<< output;
+		<< inner.out;
 }
 
 // private_ipc, the tests' way to a private IPC namespace for the benchmark and the package's
-// checks, runs its command in a namespace of its own: a Client there finds none of the
-// segment here.
+// checks, runs its command in a namespace of its own: a Client there finds no segment.
 TEST_F(HandOff, PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
 {
 	create_segment(FILLED);
@@ -216,10 +179,10 @@ TEST_F(HandOff, PrivateIpcRefusesTheNamespaceItWasIn)
 	EXPECT_EQ(ended.err, "private_ipc: " + NOT_FRESH + "\n");
 }
 
-// Nor does a test run in a namespace that is not fresh, the one it started in or one that
-// already holds key 5678: it skips, saying why. The test binary runs one of its
-// own tests of the fixture with unshare faked, itself in a namespace of its own, so that
-// the machine's key stays untouched even where the inner test's guard fails.
+// Nor does a test run in a namespace that is not fresh, the one it started in or one that already
+// holds key 5678: it skips, saying why. The test binary runs one of its own tests of the fixture
+// with unshare faked, itself in a namespace of its own, so that the machine's key stays
+// untouched even where the inner test's guard fails.
 struct NotFreshCase {
 	const char *name;
 	const char *how; // UNSHARE_NOT_FRESH of the fault library
@@ -229,11 +192,9 @@ class NamespaceNotFresh : public HandOff, public ::testing::WithParamInterface<N
 
 TEST_P(NamespaceNotFresh, TestNeverRunsInItSayingWhy)
 {
-	Environment environment = not_fresh(GetParam().how);
-	std::string self = std::filesystem::read_symlink("/proc/self/exe");
-	Ended inner =
-		run(self.c_str(), {.arguments = {"--gtest_filter=HandOff.WaitForSegmentWantsItsEveryByte"},
-				   .options = {.environment = environment}});
+	Ended inner = run("/proc/self/exe",
+			  {.arguments = {"--gtest_filter=HandOff.WaitForSegmentWantsItsEveryByte"},
+			   .options = {.environment = not_fresh(GetParam().how)}});
 	EXPECT_EQ(inner.code, 77) << inner.out;
 	EXPECT_NE(inner.out.find(NOT_FRESH), Bytes::npos) << inner.out;
 }
@@ -242,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Namespaces, NamespaceNotFresh,
 			 ::testing::Values(NotFreshCase{"Same", "same"}, NotFreshCase{"HoldingKey", "keyed"}),
 			 RowName{});
 
-// eventually() is false once its deadline has passed with the condition unmet, and asks
-// at the deadline too: a limit of 0 asks once.
+// eventually() is false once its deadline has passed with the condition unmet, and asks at the
+// deadline too: a limit of 0 asks once.
 TEST(Eventually, FalseOnlyOnceAskedAtItsDeadline)
 {
 	EXPECT_FALSE(eventually([] { return false; }, 1ms));
@@ -253,8 +214,8 @@ TEST(Eventually, FalseOnlyOnceAskedAtItsDeadline)
 		<< "not asked at its deadline";
 }
 
-// What a test leaves running, with whatever that started, the fixture's tear-down kills
-// and reaps: a shell that started a sleep in the background and became another.
+// What a test leaves running, with whatever that started, the fixture's tear-down kills and
+// reaps: a shell that started a sleep in the background and became another.
 class LeftRunning : public HandOff {
 protected:
 	void TearDown() override
@@ -278,8 +239,8 @@ TEST_F(LeftRunning, IsKilledAndReapedByTearDownWithWhatItStarted)
 		<< "the shell never started its sleep";
 }
 
-// A segment that a test creates spoils the rest of its last page, so that a program that
-// reads past the segment's end finds '#' there rather than the kernel's zeros.
+// A segment that a test creates spoils the rest of its last page, so that a program that reads
+// past the segment's end finds '#' there rather than the kernel's zeros.
 TEST_F(HandOff, CreatedSegmentSpoilsTheRestOfItsPage)
 {
 	create_segment(TOO_SMALL);
@@ -290,8 +251,8 @@ TEST_F(HandOff, CreatedSegmentSpoilsTheRestOfItsPage)
 	EXPECT_EQ(page, TOO_SMALL + Bytes(page.size() - TOO_SMALL.size(), '#'));
 }
 
-// A wait for the segment's bytes wants every one of them: neither a segment that begins
-// with them nor one that they begin with is it.
+// A wait for the segment's bytes wants every one of them: neither a segment that begins with
+// them nor one that they begin with is it.
 TEST_F(HandOff, WaitForSegmentWantsItsEveryByte)
 {
 	EXPECT_FALSE(wait_for_segment(FILLED, 0s)) << "no segment";

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// Black-box tests of Server and Client: the built programs run as processes, and the test
-// checks their exact stdout and stderr, their exit statuses and the segment's bytes, size
-// and mode, which it reads and writes itself through shmget and shmat, each test in a
-// private IPC namespace (support/fixture.h).
+// Black-box tests of Server and Client: the built programs run as processes, and the test checks
+// their exact stdout and stderr, their exit statuses and the segment's bytes, size and mode,
+// each test in a private IPC namespace (support/fixture.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,13 +24,11 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using namespace support;
+using namespace support; // and so std::chrono_literals
 // For ADL: a failing row shows its name.
 using support::operator<<;
 
-// Who runs Client: Server's own user, or another one, the reason for the segment's mode
-// 0666.
+// Who runs Client: Server's own user, or another one, the reason for the segment's mode 0666.
 struct UserCase {
 	const char *name;
 	User user;
@@ -65,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(Users, CompleteHandOff,
 					   UserCase{"AnotherUserAsRoot", User::Nobody}),
 			 RowName{});
 
-// An existing segment is reused: its first 26 bytes are filled, every byte after them
-// stays as it was, and only a new mark ends the wait. (The caveat "Another program's
-// segment" of handoff(7), for a larger one.)
+// An existing segment is reused: its first 26 bytes are filled, every byte after them stays as
+// it was, and only a new mark ends the wait (for a larger one, the caveat "Another program's
+// segment" of handoff(7)).
 struct ReuseCase {
 	const char *name;
 	Bytes segment;
@@ -110,8 +107,7 @@ TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 	std::this_thread::sleep_for(3s);
 	ASSERT_TRUE(running(server));
 
-	double seconds = static_cast<double>(cpu_ns(server.pid)) / 1e9;
-	EXPECT_LT(seconds, 0.3) << "Server used CPU while waiting 3 s: it spins";
+	EXPECT_LT(cpu_seconds(server.pid), 0.3) << "Server used CPU while waiting 3 s: it spins";
 	long long wakes = sleeps(server.pid) - slept;
 	EXPECT_GE(wakes, 2) << "Server read the mark less than once a second in 3 s";
 	EXPECT_LE(wakes, 4) << "Server read the mark more than once a second in 3 s";
@@ -122,9 +118,9 @@ TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 	EXPECT_EQ(ended.err, "");
 }
 
-// A second Server that starts while one waits erases a mark that the first has not seen
-// yet; one Client then ends both. The first is stopped meanwhile, so that it cannot read
-// the mark before the second's fill erases it. (The caveat "A second Server".)
+// A second Server that starts while one waits erases a mark that the first has not seen yet; one
+// Client then ends both (the caveat "A second Server"). The first is stopped meanwhile, so that
+// it cannot read the mark before the second's fill erases it.
 TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 {
 	Process &first = start_waiting_server();
@@ -144,13 +140,12 @@ TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 	expect_ends_after_mark(second);
 }
 
-// A Client that runs once a Server has attached the segment, before its fill, stores its
-// mark where the fill then stores "a": that Server waits on, and the next Client ends it
-// (the caveat "A Client before the fill"). The Server stops itself between the two.
+// A Client that runs once a Server has attached the segment, before its fill, stores its mark
+// where the fill then stores "a": that Server waits on, and the next Client ends it (the caveat
+// "A Client before the fill"). The Server stops itself between the two.
 TEST_F(HandOff, MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 {
-	Environment environment = preload(SERVER_FILL_DELAYED_PATH);
-	environment.emplace_back("DELAY_FILL", "stop");
+	Environment environment = preload(SERVER_FILL_DELAYED_PATH, {{"DELAY_FILL", "stop"}});
 	Process &server = start(SERVER_PATH, {.options = {.environment = environment}});
 	auto stopped = [&] { return !processes({.pid = server.pid, .state = 'T'}).empty(); };
 	ASSERT_TRUE(eventually(stopped, 5s)) << "Server never stopped before its fill";
@@ -165,10 +160,9 @@ TEST_F(HandOff, MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 	expect_next_client_delivers(server, "the fill kept the mark of a Client before it");
 }
 
-// What Client prints for the segment it finds, and that it then stores the mark over the
-// first byte and touches nothing else: the caveats "A Client before the fill" (an empty,
-// partly filled or acknowledged segment) and "Another program's segment" (one without a
-// zero byte).
+// What Client prints for the segment it finds, and that it then stores the mark over the first
+// byte and touches nothing else: the caveats "A Client before the fill" (an empty, partly filled
+// or acknowledged segment) and "Another program's segment" (one without a zero byte).
 struct PrintCase {
 	const char *name;
 	Bytes segment;
@@ -206,9 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
 				    "\xff\x80\x01\t\x7f\n"}),
 	RowName{});
 
-// The two failure reports, and what each leaves of the segment: among them the caveats "A
-// Client before the fill" (no segment yet) and "Another program's segment" (too small, or
-// without read and write for us).
+// The two failure reports, and what each leaves of the segment: among them the caveats "A Client
+// before the fill" (no segment yet) and "Another program's segment" (too small, or without read
+// and write for us).
 struct FailureCase {
 	const char *name;
 	const char *program;
@@ -236,8 +230,8 @@ TEST_P(Reports, MessageWithoutNewlineAndStatus1)
 	EXPECT_EQ(read_segment(), param.after);
 }
 
-// Without write access the programs must be refused at shmget ("Shmid!"): run as root they
-// would not be, so they run as nobody there.
+// Without write access the programs must be refused at shmget ("Shmid!"): as root they would not
+// be, so they run as nobody there.
 INSTANTIATE_TEST_SUITE_P(
 	Failures, Reports,
 	::testing::Values(
@@ -266,9 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
 			    .after = ZEROS}),
 	RowName{});
 
-// A message that meets a pipe whose reading end is closed: SIGPIPE kills the program, as
-// it would most programs, but where its caller ignores SIGPIPE it exits 1 as ever. The
-// segment, too small for either, stays as it was.
+// A message that meets a pipe whose reading end is closed: SIGPIPE kills the program, as it would
+// most, but where its caller ignores SIGPIPE it exits 1 as ever. The segment, too small for
+// either, stays as it was.
 struct ClosedPipeCase {
 	const char *name;
 	const char *program;
@@ -297,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Callers, MessageOnClosedPipe,
 					   ClosedPipeCase{"ClientSigpipeIgnored", CLIENT_PATH, {SIGPIPE}, 1}),
 			 RowName{});
 
-// A text that cannot be written is not acknowledged: the Server keeps waiting, and the
-// next Client delivers. (The caveat "An output that cannot be written".)
+// A text that cannot be written is not acknowledged: the Server keeps waiting, and the next
+// Client delivers (the caveat "An output that cannot be written").
 struct UndeliveredCase {
 	const char *name;
 	Stdout output;
@@ -323,9 +317,9 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 	expect_next_client_delivers(server, "a mark was stored for a text that was not written");
 }
 
-// On a terminal the newline's write fails and the line is discarded: a later flush has
-// nothing to write and reports no error. Only the stream's error indicator tells. On a
-// closed pipe the write kills Client, unless its caller ignores SIGPIPE: then it fails.
+// On a terminal the newline's write fails and the line is discarded: a later flush has nothing
+// to write and reports no error; only the stream's error indicator tells. On a closed pipe the
+// write kills Client, unless its caller ignores SIGPIPE: then it fails.
 INSTANTIATE_TEST_SUITE_P(
 	Stdouts, Undelivered,
 	::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full, 1},
@@ -337,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
 			  UndeliveredCase{"CloseFails", Stdout::Captured, 1, STDOUT_CLOSE_FAILS_PATH}),
 	RowName{});
 
-// The key removed (as `ipcrm -M 5678` does) while a Server waits: a later Client finds no
-// segment and says so, and that Server is never acknowledged; a new Server creates the
-// key again, and Clients hand off with it. (The caveat "The key removed".)
+// The key removed (as `ipcrm -M 5678` does) while a Server waits: a later Client finds no segment
+// and says so, and that Server is never acknowledged; a new Server creates the key again, and
+// Clients hand off with it (the caveat "The key removed").
 TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
 {
 	Process &old = start_waiting_server();
@@ -359,9 +353,9 @@ TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
 	EXPECT_TRUE(running(old)) << "the mark on the new segment ended the Server of the removed one";
 }
 
-// A Client that cannot attach the segment, as one under `prlimit --as` whose shmat fails
-// with ENOMEM, reports "Shmat" and stores no mark: the waiting Server keeps waiting, and
-// the next Client delivers. No caveat names it; handoff(7) says it is outside the model.
+// A Client that cannot attach the segment, as one under `prlimit --as` whose shmat fails with
+// ENOMEM, reports "Shmat" and stores no mark: the waiting Server keeps waiting, and the next
+// Client delivers. No caveat names it; handoff(7) says it is outside the model.
 TEST_F(HandOff, ClientThatCannotAttachLeavesServerWaiting)
 {
 	Process &server = start_waiting_server();
@@ -373,10 +367,9 @@ TEST_F(HandOff, ClientThatCannotAttachLeavesServerWaiting)
 	expect_next_client_delivers(server, "a Client that could not attach ended the wait");
 }
 
-// A Client killed before it stores its mark leaves the Server waiting for the next Client
-// (the caveat "A program killed").
-// It is killed while its write blocks on a pipe that is already full, after it has
-// attached and read the text.
+// A Client killed before it stores its mark leaves the Server waiting for the next Client (the
+// caveat "A program killed"). It is killed while its write blocks on a pipe that is already
+// full, after it has attached and read the text.
 TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
 {
 	Process &server = start_waiting_server();

@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // The fixture of the tests that run the programs and the main job: each test in a private
-// IPC namespace of its own, so that the machine's own segment under key 5678 is never
-// created, read or changed and tests can run in parallel, and the programs it starts
-// ended and reaped, whatever they started gone with them. Where no such namespace can be
-// had the test skips and says why (under CI the check runner fails such a run); it never
-// falls back to the real key. A helper here that expects takes its caller's line, by
-// default, and a failure of its names that line in its trace.
+// IPC namespace of its own, so that the machine's segment under key 5678 is never touched
+// and tests can run in parallel, and what it starts reaped, with whatever that started.
+// Without such a namespace the test skips, saying why (under CI the check runner fails
+// the run); it never falls back to the real key. A helper that expects names its
+// caller's line in a failure's trace.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,8 +52,7 @@ enum class Stdout : std::uint8_t {
 	Head,             // a pipe that the test reads the bytes it expects from, then closes (| head -c N)
 };
 
-// How the fixture starts a program: its stdout and arguments, and the rest as spawn() has
-// it.
+// How the fixture starts a program: its stdout and arguments, the rest as spawn() has it.
 struct Start {
 	Stdout output = Stdout::Captured;
 	std::vector<std::string> arguments{}; // after the program's name
@@ -65,7 +63,7 @@ struct Process {
 	pid_t pid = -1;
 	int out = -1; // memfds that collect the child's stdout and stderr
 	int err = -1;
-	int head = -1; // the reading end of a Stdout::Head pipe
+	int head = -1; // the test's end of a Stdout::Head pipe or a Stdout::ReadOnlyTerminal
 };
 
 struct Ended {
@@ -77,16 +75,11 @@ struct Ended {
 	std::string left; // what its process group still held, even as zombies, when it ended
 };
 
-// Names a table's test by its row's `name`, each character that a test's name cannot hold
-// made '_' ("RTMIN+15" gives RTMIN_15).
+// Names a table's test by its row's `name`, each character a test's name cannot hold made '_'.
 struct RowName {
 	template <typename Info> std::string operator()(const Info &info) const
 	{
-		std::string name = info.param.name;
-		for (char &c : name)
-			if (std::isalnum(static_cast<unsigned char>(c)) == 0)
-				c = '_';
-		return name;
+		return std::regex_replace(std::string(info.param.name), std::regex("[^A-Za-z0-9]"), "_");
 	}
 };
 
@@ -101,8 +94,7 @@ class HandOff : public ::testing::Test {
 protected:
 	void SetUp() override { lacks(enter_private_ipc_namespace()); }
 
-	// Where the test cannot have what it needs, `why` says so and the test is skipped with
-	// that reason; true then, and the test must return. "" is all there.
+	// Skips the test with the reason `why`, unless it is "": true then, and the test must return.
 	bool lacks(const std::string &why)
 	{
 		if (why.empty())
@@ -122,11 +114,8 @@ protected:
 			}
 			close(process.out);
 			close(process.err);
-			if (process.head >= 0)
-				close(process.head);
+			close(process.head);
 		}
-		for (int fd : kept_)
-			close(fd);
 	}
 
 	Process &start(const char *program, const Start &how = {})
@@ -144,8 +133,7 @@ protected:
 		return process;
 	}
 
-	// True once the process has ended, false if it has not by the deadline; it stays
-	// unreaped either way.
+	// True once the process has ended, false if it has not by the deadline; it stays unreaped.
 	static bool ends_by(const Process &process, Clock::time_point deadline)
 	{
 		bool ended = false;
@@ -168,38 +156,30 @@ protected:
 		return process.pid > 0 && !ends_by(process, Clock::now());
 	}
 
-	// Waits for the process to end, at most until the deadline; past it the process is
-	// killed and the test fails. Nothing it started may outlive it: what is left in its
-	// process group a moment after it ended, but for the process `spared`, fails the test
-	// too. The group is killed either way, before the process is reaped, while its id can
-	// still name nothing else.
+	// Waits for the process to end, at most until the deadline, past which it is killed and the
+	// test fails; so too when its process group holds more than it a moment after it ended. The
+	// group is killed either way before the process is reaped, while its id can name nothing else.
 	static Ended finish(Process &process, Clock::time_point deadline = Clock::now() + 10s,
-			    pid_t spared = 0, int line = __builtin_LINE(),
-			    const char *file = __builtin_FILE())
+			    int line = __builtin_LINE(), const char *file = __builtin_FILE())
 	{
 		::testing::ScopedTrace trace(file, line, "finish()");
 		Ended ended;
 		bool exited = ends_by(process, deadline);
-		if (!exited)
-			ADD_FAILURE() << "process did not end in time";
-		else
-			ended.left = left_in_group(process.pid, true, 0s, spared);
+		EXPECT_TRUE(exited) << "process did not end in time";
+		if (exited)
+			ended.left = left_in_group(process.pid, true, 0s);
 		if (!ended.left.empty()) {
-			std::string running = left_in_group(process.pid, false, 1s, spared);
-			if (!running.empty())
-				ADD_FAILURE() << "it left running in its process group:" << running;
+			EXPECT_EQ(left_in_group(process.pid, false, 1s), "") << "left running in its group";
 		}
 		kill(-process.pid, SIGKILL);
 		kill(process.pid, SIGKILL);
 		int status = 0;
 		if (waitpid(process.pid, &status, 0) < 0)
 			ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-		else if (exited && WIFEXITED(status))
-			ended.code = WEXITSTATUS(status);
-		else if (exited && WIFSIGNALED(status))
-			ended.code = 128 + WTERMSIG(status);
+		else if (exited)
+			ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 		ended.killed = exited && WIFSIGNALED(status);
-		ended.core = exited && WIFSIGNALED(status) && WCOREDUMP(status);
+		ended.core = ended.killed && WCOREDUMP(status);
 		process.pid = -1;
 		ended.out = read_all(process.out);
 		ended.err = read_all(process.err);
@@ -209,11 +189,10 @@ protected:
 	Ended run(const char *program, const Start &how = {}, int line = __builtin_LINE(),
 		  const char *file = __builtin_FILE())
 	{
-		return finish(start(program, how), Clock::now() + 10s, 0, line, file);
+		return finish(start(program, how), Clock::now() + 10s, line, file);
 	}
 
-	// Creates the segment as another program could, with the given bytes as its size and
-	// contents, and the given mode.
+	// Creates the segment as another program could: these bytes, as many as its size, and this mode.
 	static void create_segment(const Bytes &contents, int mode = 0666, int line = __builtin_LINE(),
 				   const char *file = __builtin_FILE())
 	{
@@ -236,16 +215,15 @@ protected:
 		ASSERT_EQ(shmctl(id, IPC_SET, &info), 0) << std::strerror(errno);
 	}
 
-	// The processes other than its leader and `spared` in the process group, as
-	// " NAME(PID)" each; "" once there are none. Zombies count only when `zombies` is set.
-	// It waits up to `grace` for the group to empty.
-	static std::string left_in_group(pid_t group, bool zombies, Clock::duration grace, pid_t spared = 0)
+	// The processes of the group but its leader, as " NAME(PID)" each, zombies only when `zombies`
+	// is set; "" once there are none, waiting up to `grace` for that.
+	static std::string left_in_group(pid_t group, bool zombies, Clock::duration grace)
 	{
 		std::string left;
 		eventually(
 			[&] {
-				left = listed(processes(
-					{.group = group, .zombies = zombies, .spared = {group, spared}}));
+				left = listed(
+					processes({.group = group, .zombies = zombies, .spared = {group}}));
 				return left.empty();
 			},
 			grace, 5ms);
@@ -272,8 +250,7 @@ protected:
 		EXPECT_EQ(ended.err, "");
 	}
 
-	// Asserts no mark was stored and the Server waits on, and that the next Client then
-	// delivers and ends it.
+	// Asserts no mark was stored and the Server waits on, and the next Client delivers and ends it.
 	void expect_next_client_delivers(Process &server, const char *why, int line = __builtin_LINE(),
 					 const char *file = __builtin_FILE())
 	{
@@ -290,7 +267,7 @@ protected:
 
 private:
 	// The file descriptor to give the program as its stdout, -1 for none.
-	int stdout_for(Stdout output, Process &process)
+	static int stdout_for(Stdout output, Process &process)
 	{
 		int fd = -1;
 		switch (output) {
@@ -301,35 +278,28 @@ private:
 		case Stdout::Full:
 			fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
 			break;
-		case Stdout::ReadOnlyTerminal: {
-			int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-			if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
-				throw std::runtime_error(std::string("no terminal: ") + std::strerror(errno));
-			kept_.push_back(terminal); // the terminal stays open while the program runs
-			fd = open(ptsname(terminal), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+		case Stdout::ReadOnlyTerminal: // its other end open while the program runs
+			process.head = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			if (process.head >= 0 && grantpt(process.head) == 0 && unlockpt(process.head) == 0)
+				fd = open(ptsname(process.head), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 			break;
-		}
 		case Stdout::BrokenPipe:
 		case Stdout::Head: {
-			int ends[2];
-			if (pipe2(ends, O_CLOEXEC) != 0)
-				throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-			if (output == Stdout::Head)
-				process.head = ends[0];
-			else
+			int ends[2] = {-1, -1};
+			if (pipe2(ends, O_CLOEXEC) == 0 && output == Stdout::BrokenPipe)
 				close(ends[0]);
+			else
+				process.head = ends[0];
 			fd = ends[1];
 			break;
 		}
 		}
 		if (fd < 0)
-			throw std::runtime_error(std::string("cannot make the stdout: ") +
-						 std::strerror(errno));
+			throw std::runtime_error(std::string("no stdout: ") + std::strerror(errno));
 		return fd;
 	}
 
 	std::deque<Process> started_; // a deque, so that references to its items stay valid
-	std::vector<int> kept_;
 };
 
 } // namespace support

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// A private IPC namespace, so that nothing run in it touches the machine's own segment
-// under key 5678, and why where none can be had: the one home of how one is had, for the
-// tests (the fixture enters one in each test's own process) and, through private_ipc.cpp,
-// for the benchmark and the package's checks.
+// A private IPC namespace, so that nothing run in it touches the machine's segment under key
+// 5678, and why where none can be had: the one home of how one is had, for the tests (the
+// fixture enters one in each test's process) and, through private_ipc.cpp, for the benchmark
+// and the package's checks.
 #pragma once
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -45,38 +47,29 @@ inline std::string first_line(const char *path)
 	return line;
 }
 
-// What in this process's situation makes the kernel refuse it a user namespace, as far as
-// it can tell.
+// What makes the kernel refuse this process a user namespace, as far as it can tell.
 inline std::string why_no_user_namespace()
 {
 	if (geteuid() == 0)
 		return "root, but without CAP_SYS_ADMIN here (a container that withholds it?)";
 	// In a chroot the root is no mount point: no line of mountinfo has "/" as its fifth field.
-	std::ifstream mounts("/proc/self/mountinfo");
-	bool root_mounted = false;
-	for (std::string line; !root_mounted && std::getline(mounts, line);) {
-		std::size_t field = 0;
-		for (int i = 0; i < 4 && field != std::string::npos; ++i)
-			field = line.find(' ', field + 1);
-		root_mounted = field != std::string::npos && line.compare(field, 3, " / ") == 0;
-	}
-	if (!root_mounted)
+	std::ifstream file("/proc/self/mountinfo");
+	std::string mounts((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	if (!std::regex_search(mounts, std::regex("(^|\n)(\\S+ ){4}/ ")))
 		return "in a chroot (its root is no mount point), where the kernel refuses a user namespace";
 	if (first_line("/proc/sys/user/max_user_namespaces") == "0")
 		return "user namespaces are turned off (sysctl user.max_user_namespaces is 0)";
 	if (first_line("/proc/sys/kernel/unprivileged_userns_clone") == "0")
 		return "user namespaces are for root only (sysctl kernel.unprivileged_userns_clone is 0)";
 	if (first_line("/proc/sys/kernel/apparmor_restrict_unprivileged_userns") == "1")
-		return "AppArmor restricts user namespaces (kernel.apparmor_restrict_unprivileged_userns is "
-		       "1)";
+		return "AppArmor restricts user namespaces (apparmor_restrict_unprivileged_userns is 1)";
 	return "not root, and no user namespace may be made here";
 }
 
-// Moves this process, and so every process it starts from now on, into a new IPC
-// namespace: directly with CAP_SYS_ADMIN, otherwise inside a new user namespace that maps
-// our own ids, so that what it starts runs as us, without capabilities. Returns why it
-// could not, or "" once it is in a namespace other than the one it was in, which holds no
-// segment under key 5678. Never leaves us in the machine's own namespace without saying so.
+// Moves this process, and so all it starts from now on, into a new IPC namespace: directly with
+// CAP_SYS_ADMIN, otherwise inside a new user namespace that maps our own ids, so that what it
+// starts runs as us, without capabilities. Returns why it could not, or "" once it is in a
+// namespace other than the one it was in, which holds no segment under key 5678.
 inline std::string enter_private_ipc_namespace()
 {
 	ino_t outside = ipc_namespace();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// What /proc, and the kernel's clocks, tell of other processes: which run, their state,
-// and the time they have spent; processes() is the one look at which run.
+// What /proc and the kernel's clocks tell of other processes: which run, their state, and the
+// time they have spent; processes() is the one look at which run.
 #pragma once
 
 #include <algorithm>
@@ -16,41 +16,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "spawn.h"
+
 namespace support {
 
-// Nanoseconds the process has spent on a CPU since it started, to the nanosecond rather
-// than the clock tick of /proc/PID/stat.
-inline long long cpu_ns(pid_t pid)
+// Seconds the process has spent on a CPU, also once it has ended and while it is not yet reaped.
+inline double cpu_seconds(pid_t pid)
 {
 	clockid_t clock{};
 	timespec used{};
 	if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
 		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
-	return used.tv_sec * 1'000'000'000LL + used.tv_nsec;
+	return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
-// Seconds the process has spent on a CPU, to the clock tick, also once it has ended and
-// while it is not yet reaped.
-inline double cpu_seconds(pid_t pid)
-{
-	std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-	std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-	std::size_t close = stat.rfind(") ");
-	if (close == std::string::npos)
-		throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
-	// After the name: state, parent, group, session, terminal, its group, flags, four
-	// counts of page faults, and then the user and system time in ticks.
-	std::istringstream fields(stat.substr(close + 2));
-	std::string skipped;
-	for (int i = 0; i < 11; ++i)
-		fields >> skipped;
-	long long user = 0, system = 0;
-	fields >> user >> system;
-	return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// How often the process has gone to sleep of its own accord since it started: a Server
-// that polls once a second adds one a second.
+// How often the process has gone to sleep of its own accord since it started: a Server that
+// polls once a second adds one a second.
 inline long long sleeps(pid_t pid)
 {
 	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -62,8 +43,8 @@ inline long long sleeps(pid_t pid)
 	throw std::runtime_error("cannot read the context switches of process " + std::to_string(pid));
 }
 
-// What a process started with of its caller's: the signals it ignores and blocks (bit
-// N - 1 for signal N, as /proc/PID/status gives them), and its open descriptors, in order.
+// What a process started with of its caller's: the signals it ignores and blocks (bit N - 1
+// for signal N, as /proc/PID/status gives them), and its open descriptors, in order.
 struct Inherited {
 	unsigned long long ignored = 0;
 	unsigned long long blocked = 0;
@@ -119,16 +100,11 @@ inline std::vector<ProcessInfo> processes(const Wanted &wanted = {})
 				pids.push_back(pid);
 	std::vector<ProcessInfo> found;
 	for (const std::string &pid : pids) {
-		// Read with read(2): a process that ends meanwhile fails the read (ESRCH), which
-		// an ifstream would throw for.
-		std::string stat;
+		// Read with read(2): a process that ends meanwhile fails the read (ESRCH), which an
+		// ifstream would throw for.
 		int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-		char buffer[1024];
-		ssize_t n = fd < 0 ? -1 : read(fd, buffer, sizeof buffer);
-		if (fd >= 0)
-			close(fd);
-		if (n > 0)
-			stat.assign(buffer, static_cast<std::size_t>(n));
+		std::string stat = fd < 0 ? "" : read_all(fd);
+		close(fd);
 		// The name is in parentheses and may itself hold ") ": the fields follow the last.
 		std::size_t open = stat.find(" ("), close = stat.rfind(") ");
 		if (open == std::string::npos || close == std::string::npos)

@@ -30,10 +30,9 @@ namespace support {
 
 using Environment = std::vector<std::pair<const char *, const char *>>;
 
-// Who a started program runs as: this process's own user, or the unprivileged user
-// "nobody" (uid and gid 65534) when we are root, so that it has no capability (root's
-// CAP_IPC_OWNER passes every System V permission check). Without root the program already
-// runs without capabilities: they are dropped on exec.
+// Who a started program runs as: our own user, or "nobody" (uid and gid 65534) when we are root,
+// so that it has no capability (root's CAP_IPC_OWNER passes every System V permission check).
+// Without root it has none anyway: exec drops them.
 enum class User : std::uint8_t { Same, Nobody };
 
 constexpr uid_t NOBODY = 65534;
@@ -47,38 +46,38 @@ struct Options {
 	std::vector<int> blocked{}; // signals it starts with blocked
 	bool core_files = false;    // allowed to dump core, as far as the hard limit allows
 	pid_t pid = 0;              // the PID it gets, when not 0 (needs root)
-	// In a PID namespace nested in ours, under the same PID in both, with our /proc: a
-	// /proc of another namespace in which its own PID shows itself (needs root).
+	// In a PID namespace nested in ours, under the same PID in both, with our /proc: a /proc of
+	// another namespace in which its own PID shows itself (needs root).
 	bool nested_pid_namespace = false;
 	std::vector<int> passed{}; // descriptors it gets besides 0, 1 and 2, under their numbers
 };
 
-// The environment that preloads fault libraries (tests/faults) into a program. A
+// The environment that preloads fault libraries (tests/faults) into a program, and `more`. A
 // sanitized program insists on its runtime coming first, so it is told not to check.
-inline Environment preload(const char *library)
+inline Environment preload(const char *library, Environment more = {})
 {
-	return {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+	more.insert(more.begin(), {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+	return more;
 }
 
-// The disposition of signal `signo` set to `handler`, SIG_DFL or SIG_IGN, through the
-// system call itself: the C library's calls refuse its own two, 32 and 33.
+// Sets the disposition of signal `signo` to SIG_DFL or SIG_IGN through the system call itself:
+// the C library's calls refuse its own two, 32 and 33.
 inline void set_disposition(int signo, sighandler_t handler)
 {
 	unsigned long action[4] = {reinterpret_cast<unsigned long>(handler)}; // the kernel's sigaction
 	syscall(SYS_rt_sigaction, signo, action, nullptr, 8);
 }
 
-// Every signal at its default but the ignored ones, and only the blocked ones blocked,
-// whatever this process started with: a shell's background job, for one, starts with
-// SIGINT and SIGQUIT ignored, ninja's commands with 32 and 33 ignored, and an exec keeps
-// both an ignored signal and the mask.
+// Every signal at its default but the ignored ones, and only the blocked ones blocked, whatever
+// this process started with: a shell's background job starts with SIGINT and SIGQUIT ignored,
+// ninja's commands with 32 and 33 ignored, and an exec keeps both an ignored signal and the mask.
 inline void set_signals(const std::vector<int> &ignored = {}, const std::vector<int> &blocked = {})
 {
 	for (int signo = 1; signo <= 64; ++signo)
 		if (signo != SIGKILL && signo != SIGSTOP)
 			set_disposition(signo, SIG_DFL);
 	for (int signo : ignored)
-		signal(signo, SIG_IGN);
+		set_disposition(signo, SIG_IGN);
 	sigset_t mask;
 	sigemptyset(&mask);
 	for (int signo : blocked)
@@ -95,8 +94,8 @@ inline int memfd(const char *name)
 	return fd;
 }
 
-// All that a file holds, from its start, without moving its offset: a program may still
-// be writing to it through the same open file.
+// All that a file holds, from its start, without moving its offset: a program may still be
+// writing to it through the same open file.
 inline std::string read_all(int fd)
 {
 	std::string text;
@@ -107,45 +106,8 @@ inline std::string read_all(int fd)
 	return text;
 }
 
-// Moves this process into a private mount namespace, whose mounts never reach the
-// machine's, with an empty file system over /proc, as in a build sandbox that mounts
-// none. Returns why it could not, or "" once it has: in a chroot, for one, "/" is no mount
-// point to make private.
-inline std::string hide_proc()
-{
-	if (unshare(CLONE_NEWNS) != 0)
-		return std::string("hide /proc: unshare(CLONE_NEWNS): ") + std::strerror(errno);
-	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-		return std::string("hide /proc: make / a private mount: ") + std::strerror(errno);
-	if (mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)
-		return std::string("hide /proc: mount a tmpfs on /proc: ") + std::strerror(errno);
-	return "";
-}
-
-// Why a started program could not have /proc hidden (Options::without_proc), "" when it
-// can: tried in a child of our own, which says how it went through a pipe.
-inline std::string hiding_proc_refused()
-{
-	int ends[2];
-	if (pipe2(ends, O_CLOEXEC) != 0)
-		return std::string("hide /proc: pipe2: ") + std::strerror(errno);
-	pid_t child = fork();
-	if (child == 0) {
-		std::string why = hide_proc();
-		(void)!write(ends[1], why.data(), why.size());
-		_exit(0);
-	}
-	close(ends[1]);
-	std::string why =
-		child < 0 ? std::string("hide /proc: fork: ") + std::strerror(errno) : read_all(ends[0]);
-	close(ends[0]);
-	if (child > 0)
-		waitpid(child, nullptr, 0);
-	return why;
-}
-
-// In a child between fork and exec: says why on stderr and ends with 127, the status of
-// a command that could not be run.
+// In a child between fork and exec: says why on stderr and ends with 127, the status of a
+// command that could not be run.
 [[noreturn]] inline void child_fails(const std::string &program, const char *what)
 {
 	std::string message = "spawn " + program + ": " + what + ": " + std::strerror(errno) + "\n";
@@ -153,8 +115,8 @@ inline std::string hiding_proc_refused()
 	_exit(127);
 }
 
-// Forks as fork() does, into the PIDs given, from the innermost PID namespace out: those
-// must be free, and choosing them needs CAP_SYS_ADMIN.
+// Forks into the PIDs given, from the innermost PID namespace out: they must be free, and
+// choosing them needs CAP_SYS_ADMIN.
 inline pid_t fork_into(const std::vector<pid_t> &pids)
 {
 	clone_args args = {};
@@ -164,9 +126,16 @@ inline pid_t fork_into(const std::vector<pid_t> &pids)
 	return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
 }
 
-// In a child: waits for its own child and ends as that one did, as far as it can.
-[[noreturn]] inline void end_as(pid_t child)
+// In a child, after a fork of its own: fails where the fork did, returns in the new child, which
+// dies with its parent, and in the parent waits for that child and ends as it did, as far as it can.
+inline void end_as(const std::string &program, pid_t child, const char *what)
 {
+	if (child < 0)
+		child_fails(program, what);
+	if (child == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		return;
+	}
 	int status = 0;
 	while (waitpid(child, &status, 0) < 0)
 		if (errno != EINTR)
@@ -174,11 +143,10 @@ inline pid_t fork_into(const std::vector<pid_t> &pids)
 	_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
-// Starts argv[0] with stdin from /dev/null, stdout on `out` (closed when `out` is -1) and
-// stderr on `err`, no other descriptor but those passed, every signal at its default and
-// none blocked but as the options say, without core files, in a process group of its
-// own, and as the options say. It dies with us, so that a test killed midway leaves no
-// Server polling in a namespace nobody can reach.
+// Starts argv[0] with stdin from /dev/null, stdout on `out` (closed when -1) and stderr on `err`,
+// no other descriptor but those passed, signals at their defaults, no core file, in a process
+// group of its own, but as the options say. It dies with us, so that a test killed midway
+// leaves no Server polling in a namespace nobody can reach.
 inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const Options &options = {})
 {
 	std::vector<char *> args;
@@ -187,8 +155,8 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 		args.push_back(const_cast<char *>(arg.c_str()));
 	args.push_back(nullptr);
 
-	// The test waits for what it starts: were SIGCHLD ignored, as it may have been when the
-	// test started, the kernel would reap its children first.
+	// The test waits for what it starts: were SIGCHLD ignored, as it may have been when the test
+	// started, the kernel would reap its children first.
 	signal(SIGCHLD, SIG_DFL);
 	pid_t parent = getpid();
 	pid_t pid = options.pid != 0 ? fork_into({options.pid}) : fork();
@@ -200,37 +168,37 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 	if (dup2(err, 2) < 0)
 		_exit(127);
 	int null = open("/dev/null", O_RDONLY);
-	if (null < 0 || dup2(null, 0) < 0)
+	if (null < 0 || dup2(null, 0) < 0) // the close_range below closes `null` on exec
 		child_fails(argv[0], "stdin from /dev/null");
-	if (null != 0)
-		close(null);
 	if (out < 0)
 		close(1);
 	else if (dup2(out, 1) < 0)
 		child_fails(argv[0], "stdout");
-	// Whatever else this process holds, from the test or from whoever started it (make's
-	// jobserver, say), closes on exec.
+	// Whatever else we hold, from the test or from whoever started it (make's jobserver, say),
+	// closes on exec.
 	if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
 		child_fails(argv[0], "close_range");
 	for (int fd : options.passed)
 		if (fcntl(fd, F_SETFD, 0) != 0)
 			child_fails(argv[0], "pass a descriptor");
 
+	// An empty file system over /proc, in a mount namespace of its own whose mounts never
+	// reach the machine's. In a chroot, for one, "/" is no mount point to make private.
 	if (options.without_proc) {
-		std::string why = hide_proc();
-		if (!why.empty()) {
-			why = "spawn " + argv[0] + ": " + why + "\n";
-			(void)!write(2, why.data(), why.size());
-			_exit(127);
-		}
+		if (unshare(CLONE_NEWNS) != 0)
+			child_fails(argv[0], "hide /proc: unshare(CLONE_NEWNS)");
+		if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+			child_fails(argv[0], "hide /proc: make / a private mount");
+		if (mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)
+			child_fails(argv[0], "hide /proc: mount a tmpfs on /proc");
 	}
 	rlimit core = {};
 	if (options.core_files && getrlimit(RLIMIT_CORE, &core) == 0)
 		core.rlim_cur = core.rlim_max;
 	setrlimit(RLIMIT_CORE, &core);
 
-	// The program is opened before we give up root, so that it runs even where the
-	// other user cannot reach its directory: only the file's own mode counts then.
+	// Opened before we give up root, so that it runs even where the other user cannot reach its
+	// directory: only the file's own mode counts then.
 	int program = open(args[0], O_PATH | O_CLOEXEC);
 	if (program < 0)
 		child_fails(argv[0], "open");
@@ -248,18 +216,12 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 	for (const auto &[name, value] : options.environment)
 		setenv(name, value, 1);
 	if (options.nested_pid_namespace) {
-		// This process waits in our namespace; its child is the new namespace's first
-		// process (PID 1 there), which starts the program under one PID in both, one
-		// that is free in ours.
+		// This process waits in our namespace; its child is the new namespace's PID 1, which
+		// starts the program under one PID in both, one that is free in ours.
 		pid_t outside = getpid();
 		if (unshare(CLONE_NEWPID) != 0)
 			child_fails(argv[0], "unshare(CLONE_NEWPID)");
-		pid_t init = fork();
-		if (init < 0)
-			child_fails(argv[0], "fork");
-		if (init > 0)
-			end_as(init);
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		end_as(argv[0], fork(), "fork");
 		pid_t same = -1;
 		for (int tries = 0; same < 0 && tries < 100; ++tries) {
 			pid_t pid = 300 + (outside + 1000 + 257 * tries) % 32000;
@@ -267,14 +229,22 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 			if (same < 0 && errno != EEXIST)
 				break;
 		}
-		if (same < 0)
-			child_fails(argv[0], "clone3 with set_tid");
-		if (same > 0)
-			end_as(same);
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		end_as(argv[0], same, "clone3 with set_tid");
 	}
 	fexecve(program, args.data(), environ);
 	child_fails(argv[0], "exec");
+}
+
+// Why a started program could not have /proc hidden (Options::without_proc), "" when it
+// can: what a program started so says before it runs.
+inline std::string hiding_proc_refused()
+{
+	int err = memfd("stderr");
+	pid_t pid = spawn({"/bin/true"}, -1, err, {.without_proc = true});
+	waitpid(pid, nullptr, 0);
+	std::string why = read_all(err);
+	close(err);
+	return why;
 }
 
 } // namespace support
