@@ -4,18 +4,15 @@
 # The benchmark: builds the programs in Release and prints its tables, measured in a
 # private IPC namespace (tests/support/private_ipc runs the script again in one, as the
 # tests have theirs; where it can have none, the script says why in one line), each figure
-# with its ratio to its floor where it has one. What measures what:
-#   start-up instructions   valgrind's callgrind, for /bin/true, the plain C client
-#                           (bench/plain_client.c, the same system calls in C), Client, and
-#                           Server up to its first read: its profile dumped before its first
-#                           sleep, which comes straight after that read
-#   Client's wall time      hyperfine, RUNS runs after a warm-up; the medians' ratios
-#   hand-off latency, the   bench/handoff_bench.cpp: ten hand-offs, the mark to Server's exit;
-#   waiting Server          CPU time and wake-ups over WAIT_SECONDS
-#   the main job waiting    bench/job_bench.cpp: the job's CPU time and wake-ups over
-#   for Server              WAIT_SECONDS while Server is not yet waiting; of ten runs,
-#                           Server's fill to Client's mark
-#   peak resident memory    GNU time (-f %M); for Server, handoff_bench
+# with its ratio to its floor where it has one. What measures what: valgrind's callgrind
+# the start-up instructions of /bin/true, the plain C client (bench/plain_client.c, the same
+# system calls in C), Client, and Server up to its first read (its profile dumped before its
+# first sleep, which comes straight after that read); hyperfine Client's wall time, RUNS runs
+# after a warm-up, the ratios the medians'; bench/handoff_bench.cpp the latency of ten
+# hand-offs, the mark to Server's exit, and the waiting Server's CPU time and wake-ups over
+# WAIT_SECONDS; bench/job_bench.cpp the main job's, while Server is not yet waiting, and of
+# ten runs Server's fill to Client's mark; GNU time (-f %M) the peak resident memory, and
+# handoff_bench Server's.
 #
 # usage: bench/run.sh [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 set -eu
@@ -76,6 +73,7 @@ timeout -k 2 3 valgrind -q --tool=callgrind --callgrind-out-file="$scratch/serve
 for program in /bin/true "$plain" "$client"; do
 	valgrind -q --tool=callgrind --callgrind-out-file="$scratch/${program##*/}" "$program" >/dev/null ||
 		fail "$program failed under callgrind"
+	/usr/bin/time -f %M -o "$scratch/${program##*/}.kib" "$program" >/dev/null || fail "$program failed under GNU time"
 done
 echo "start-up cost, instructions counted by callgrind"
 heading "" count "x true" "x plain C"
@@ -119,8 +117,5 @@ printf '  %-34s %10.3f %10.3f %10.3f\n\n' "of 10 runs" "$fill_min" "$fill_median
 
 echo "peak resident memory"
 heading "" KiB "x true" "x plain C"
-for program in /bin/true "$plain" "$client"; do
-	/usr/bin/time -f %M -o "$scratch/${program##*/}.kib" "$program" >/dev/null || fail "$program failed under GNU time"
-done
 rows echo "/bin/true:$(cat "$scratch/true.kib")" "plain C client:$(cat "$scratch/plain_client.kib")" \
 	"Client:$(cat "$scratch/Client.kib")" "Server:$6"

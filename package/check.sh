@@ -164,16 +164,14 @@ bad)
 	for kind in pedantic unhardened; do
 		root=$work/$kind/contents
 		fresh "$root"
-		mkdir -p "$root/DEBIAN" "$root/usr/share/doc/handoff" "$work/$kind/checkout/build-release"
-		cp "$2/package/copyright" "$2/package/changelog.gz" "$root/usr/share/doc/handoff" || fail "no $2/package"
-		if [ $kind = pedantic ]; then
-			# lintian's repeated-path-segment, a pedantic tag, and nothing else.
-			mkdir -p "$root/usr/share/handoff/handoff"
-			echo data >"$root/usr/share/handoff/handoff/data"
-		else
-			mkdir -p "$root/usr/bin"
-			cp "$3" "$root/usr/bin/" || fail "no $3"
-		fi
+		mkdir -p "$root/DEBIAN" "$work/$kind/checkout/build-release"
+		install -D -m 644 -t "$root/usr/share/doc/handoff" "$2/package/copyright" "$2/package/changelog.gz" ||
+			fail "no $2/package"
+		case $kind in
+		# lintian's repeated-path-segment, a pedantic tag, and nothing else.
+		pedantic) echo data | install -D -m 644 /dev/stdin "$root/usr/share/handoff/handoff/data" ;;
+		unhardened) install -D -t "$root/usr/bin" "$3" || fail "no $3" ;;
+		esac
 		cat >"$root/DEBIAN/control" <<-EOF
 			Package: handoff
 			Version: 1.0

@@ -41,18 +41,16 @@ install)
 	installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 	expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
 	[ "$installed" = "$expected" ] || fail "$(printf 'installed:\n%s\nexpected:\n%s' "$installed" "$expected")"
-	# Each page in the directory of its section, which man looks in: manN/NAME.N.gz.
-	for page in $(printf '%s\n' "$installed" | grep '/man/'); do
-		section=${page%/*} suffix=${page%.gz}
-		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
-	done
 	# The pages that the pages name, not the list the install rules filled: each program's
-	# own, and each that an installed page's SEE ALSO names, where the source holds it.
+	# own, and each that an installed page's SEE ALSO names, where the source holds it; and
+	# each page in the directory of its section, which man looks in: manN/NAME.N.gz.
 	for program in $(printf '%s\n' "$installed" | sed -n 's|^bin/||p'); do
 		printf '%s\n' "$installed" | grep -q -x -F "share/man/man1/$program.1.gz" ||
 			fail "$program is installed without its page, $program(1)"
 	done
 	for page in $(printf '%s\n' "$installed" | grep '/man/'); do
+		section=${page%/*} suffix=${page%.gz}
+		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
 		zcat "$prefix/$page" | sed -n '/^\.SH "*SEE ALSO/,/^\.SH/s/^\.BR \([^ ]*\) (\([1-9]\)).*/\1 \2/p' |
 			while read -r name number; do
 				[ -z "$(find "$source" -path "$source/build*" -prune -o -name "$name.$number" -print)" ] ||
