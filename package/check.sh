@@ -15,9 +15,8 @@
 #     a source archive), so without git, at another path, under umask 077: the same bytes
 #   reprotest SOURCE WORK  reprotest of the README's build, varying all it can but the user
 #     and group (which need a second account): the same bytes; needs root
-#   build-ids SOURCE WORK PROGRAM...  the programs (their paths in the build tree), built
-#     RelWithDebInfo from two copies at two paths, each outside it, get the same build-ids:
-#     neither the source's path nor the build's is in them
+#   build-ids SOURCE WORK PROGRAM...  the programs, built RelWithDebInfo from two copies at
+#     two paths, each outside it, get the same build-ids: no path of source or build in them
 #   bad WORK BUILD PROGRAM  makes the planted bad inputs, each a WORK of its own: a package
 #     with one pedantic lintian tag (WORK/pedantic), one with PROGRAM, built without RELRO
 #     (WORK/unhardened), and a source whose package holds the path of its build
@@ -89,11 +88,10 @@ hardening)
 	package "$1"
 	contents=$1/contents
 	shift
-	# It finds the stack protector only where a canary is checked, and neither program has
-	# a function that returns and that -fstack-protector-strong guards (main always ends in
-	# exit()): build_hardened_* looks for the flag instead. -fcf-protection is not among
-	# Debian 12's hardening flags; Debian 13's hardening-check looks for arm64's branch
-	# protection on every architecture, which Debian 12's cannot be told to leave out.
+	# It sees the stack protector only where a canary is checked, and no function that
+	# -fstack-protector-strong guards returns (main ends in exit()): build_hardened_* looks
+	# for the flag. -fcf-protection is not among Debian 12's hardening flags; Debian 13's
+	# looks for arm64's branch protection on every architecture, and only it can be told not to.
 	unrequired="--nostackprotector --nocfprotection"
 	if hardening-check --help | grep -q -e --nobranchprotection; then
 		unrequired="$unrequired --nobranchprotection"
@@ -143,14 +141,13 @@ build-ids)
 	for copy in one two/at/another/path; do
 		unpack_source "$source" "$work/$copy/source"
 		fresh "$work/$copy/build"
-		targets=$(for program; do basename "$program"; done)
-		# shellcheck disable=SC2086 # one word a target
 		(cmake -S "$work/$copy/source" -B "$work/$copy/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
-			cmake --build "$work/$copy/build" --target $targets) >"$work/$copy.log" 2>&1 ||
+			cmake --build "$work/$copy/build" --target "$@") >"$work/$copy.log" 2>&1 ||
 			{ cat "$work/$copy.log"; fail "the RelWithDebInfo build failed in $work/$copy"; }
 		for program; do
-			id=$(readelf --notes "$work/$copy/build/$program" | sed -n 's/^ *Build ID: //p')
-			[ -n "$id" ] || fail "$program has no build-id"
+			id=$(find "$work/$copy/build" -type f -name "$program" -exec readelf --notes {} + |
+				sed -n 's/^ *Build ID: //p')
+			[ "$(printf '%s\n' "$id" | grep -c .)" -eq 1 ] || fail "not one $program with a build-id: $id"
 			echo "$program $id"
 		done >"$work/$copy.ids" || exit 1
 	done

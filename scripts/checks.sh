@@ -2,11 +2,10 @@
 # shellcheck shell=sh
 #
 # Sourced by the build's and the package's checks and the lint (tests/build/check.sh,
-# package/check.sh, scripts/lint.sh), each of which CTest runs as tests.
-#
-# A check that cannot be made here (a tool missing, no git checkout) skips: it says why and
-# exits 77, which CTest counts as a skip (SKIP_RETURN_CODE) and the check runner reports,
-# from the line after "check: Skipped" (and fails, under CI).
+# package/check.sh, scripts/lint.sh), which CTest runs as tests. A check that cannot be
+# made here (a tool missing, no git checkout) skips: it says why and exits 77, which CTest
+# counts as a skip (SKIP_RETURN_CODE) and the check runner reports, from the line after
+# "check: Skipped" (and fails, under CI).
 skip()
 {
 	echo "check: Skipped"

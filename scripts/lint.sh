@@ -5,9 +5,8 @@
 # job, the protocol and the C client, shellcheck over every shell script, and the manual
 # pages through both man page linters and rendered 80 columns wide. Prints what it finds
 # and exits non-zero on any finding; a missing tool skips (scripts/checks.sh). Works in a
-# git checkout and in an unpacked source archive alike, with the tools of Debian 12 and
-# 13. Each tool is a CTest test too (label lint), over the project and over a bad file of
-# its kind (tests/build/CMakeLists.txt).
+# git checkout and in a source archive alike, with Debian 12's tools and 13's. Each tool is
+# a CTest test too (label lint), over the project and over a bad file of its kind.
 #
 # usage: scripts/lint.sh [--files | TOOL [FILE...]]: with no argument, every tool over the
 # project (clang-tidy with the compile commands of build-lint, configured here); with TOOL

@@ -3,28 +3,27 @@
 #
 # The build's checks, one a test (tests/build/CMakeLists.txt gives each its arguments from
 # the build's own targets); each works in WORK, made empty first:
-#   install SOURCE BUILD WORK FILE...
-#     `cmake --install` of BUILD into WORK installs exactly the FILEs (relative to the
-#     prefix): each page in its section's directory, each program's page, and each page
-#     that an installed page names under SEE ALSO where SOURCE holds it; and the README's
-#     uninstall (the manifest's files, then share/doc/handoff) leaves nothing behind
-#   page PAGE  man shows the page (compressed, as installed) whole, to its last section,
-#     and says nothing on stderr
+#   install SOURCE BUILD WORK FILE...  `cmake --install` of BUILD into WORK installs exactly
+#     the FILEs (relative to the prefix): each page in its section's directory, each
+#     program's page, and each page that an installed page names under SEE ALSO where SOURCE
+#     holds it; the README's uninstall (the manifest's files, then share/doc/handoff) leaves
+#     nothing behind
+#   page PAGE  man shows the page (compressed, as installed) whole and says nothing on stderr
 #   release PAGE VERSION CHANGELOG  the page's .TH line gives the date of the changelog's
 #     latest entry and "handoff VERSION", project()'s version
 #   changelog CHANGELOG VERSION  the changelog's latest entry is VERSION's
-#   tests-off | tests-asked CMAKE SOURCE WORK OPTION...
-#     configuring SOURCE without GoogleTest (with OPTIONs, such as the generator): with the
-#     tests off it speaks of no GoogleTest; with them asked for it stops, naming libgtest-dev
+#   tests-off | tests-asked CMAKE SOURCE WORK OPTION...  without GoogleTest, configuring
+#     SOURCE (with OPTIONs, such as the generator) with the tests off speaks of no
+#     GoogleTest, and with them asked for stops, naming libgtest-dev
 #   std | hardened COMMANDS SOURCE...  as compile_commands.json COMMANDS says, each SOURCE
-#     is compiled with -std=c++11 and no other -std; or with the strong stack protector and
-#     format-string checks (hardening-check cannot see the former in programs with no
-#     function it guards)
-#   lint-files SOURCE WORK  scripts/lint.sh lists every file of SOURCE that its contents show
-#     to be a C or C++ source, a shell script or a manual page; and, in a checkout, the
-#     same files in a `git archive` of it, where there is no git
-#   fails PATTERN COMMAND...  COMMAND, a check or a lint run on a planted bad input, fails
-#     (a skip skips) and says what the grep -E PATTERN matches
+#     is compiled with -std=c++11 and no other -std, or with the strong stack protector
+#     and format-string checks (hardening-check cannot see the former where no guarded
+#     function returns)
+#   lint-files SOURCE WORK  scripts/lint.sh lists every C or C++ source, shell script and
+#     manual page that the contents of SOURCE's files show, and, in a checkout, the same
+#     files in a `git archive` of it, where there is no git
+#   fails PATTERN COMMAND...  COMMAND, a check or a lint on a planted bad input, fails (a
+#     skip skips) and says what the grep -E PATTERN matches
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../../scripts/checks.sh"
