@@ -2,24 +2,17 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # The benchmark: builds the programs in Release and prints its tables, measured in a
-# private IPC namespace (never on the machine's own segment, which handoff(7) describes),
-# each figure with its ratio to its floor where it has one:
-#
-#   start-up instructions    valgrind's callgrind, for /bin/true, the plain C client
-#                            (bench/plain_client.c, the same system calls in C), Client,
-#                            and Server up to its first read: its first profile, dumped
-#                            before its first sleep, which comes straight after that read
-#   Client's wall time       hyperfine, RUNS runs after a warm-up; the medians' ratios
-#   hand-off latency,        handoff_bench (bench/handoff_bench.cpp): ten hand-offs, the
-#   the waiting Server       mark to Server's exit; CPU time and wake-ups over WAIT_SECONDS
-#   the main job waiting     job_bench (bench/job_bench.cpp): beside the waiting Server, the
-#   for Server               job's CPU time and wake-ups over WAIT_SECONDS while Server is
-#                            not yet waiting, and, of ten runs, Server's fill to Client's mark
-#   peak resident memory     GNU time (-f %M); for Server, handoff_bench
-#
-# Every command runs in the foreground; coreutils' timeout ends the Server under callgrind.
-# For the namespace the script runs itself again under tests/support/private_ipc, which has
-# it as the tests have theirs; where it can have none, the script says why in one line.
+# private IPC namespace (tests/support/private_ipc runs the script again in one, as the
+# tests have theirs; where it can have none, the script says why in one line), each figure
+# with its ratio to its floor where it has one. What measures what: valgrind's callgrind
+# the start-up instructions of /bin/true, the plain C client (bench/plain_client.c, the same
+# system calls in C), Client, and Server up to its first read (its profile dumped before its
+# first sleep, which comes straight after that read); hyperfine Client's wall time, RUNS runs
+# after a warm-up, the ratios the medians'; bench/handoff_bench.cpp the latency of ten
+# hand-offs, the mark to Server's exit, and the waiting Server's CPU time and wake-ups over
+# WAIT_SECONDS; bench/job_bench.cpp the main job's, while Server is not yet waiting, and of
+# ten runs Server's fill to Client's mark; GNU time (-f %M) the peak resident memory, and
+# handoff_bench Server's.
 #
 # usage: bench/run.sh [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 set -eu
@@ -51,15 +44,27 @@ grouped() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; } # 1234567 as 1,234
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; } # A as a multiple of B
 # The heading of a table whose rows are NAME, then the columns named after it.
 heading() { printf '%-36s' "$1"; shift; printf ' %10s' "$@"; echo; }
-# VALUE as a multiple of /bin/true's TRUE and, where PLAIN is given, the plain C client's.
-ratios() { printf ' %10s' "$(ratio "$1" "$2")"; [ -z "${3-}" ] || printf ' %10s' "$(ratio "$1" "$3")"; echo; }
+# The rows NAME:FIGURE, shown by the command SHOW, the first /bin/true's and the second the
+# plain C client's; each after them as a multiple of theirs.
+rows()
+{
+	show=$1 row=0
+	shift
+	for figure; do
+		row=$((row + 1)) value=${figure##*:}
+		printf '  %-34s %10s' "${figure%:*}" "$($show "$value")"
+		[ $row -lt 2 ] || printf ' %10s' "$(ratio "$value" "${1##*:}")"
+		[ $row -lt 3 ] || printf ' %10s' "$(ratio "$value" "${2##*:}")"
+		echo
+	done
+}
 
 printf 'handoff benchmark, in a private IPC namespace\n'
 printf 'the columns "x true" and "x plain C": as many times /bin/true and the plain C client\n\n'
 
 # The namespace is new: Server's count includes creating the segment the clients then read.
-# It then waits for ever, and timeout ends it after 3 s, long after its profile is written
-# (in a quarter of a second here); timeout's status 124 says it was still running.
+# It then waits for ever, until timeout ends it, long after its profile is written; timeout's
+# status 124 says it was still running.
 status=0
 timeout -k 2 3 valgrind -q --tool=callgrind --callgrind-out-file="$scratch/server" --dump-before=sleep \
 	"$server" || status=$?
@@ -68,18 +73,12 @@ timeout -k 2 3 valgrind -q --tool=callgrind --callgrind-out-file="$scratch/serve
 for program in /bin/true "$plain" "$client"; do
 	valgrind -q --tool=callgrind --callgrind-out-file="$scratch/${program##*/}" "$program" >/dev/null ||
 		fail "$program failed under callgrind"
+	/usr/bin/time -f %M -o "$scratch/${program##*/}.kib" "$program" >/dev/null || fail "$program failed under GNU time"
 done
 echo "start-up cost, instructions counted by callgrind"
 heading "" count "x true" "x plain C"
-true_count=$(total true) plain_count=$(total plain_client)
-printf '  %-34s %10s\n' /bin/true "$(grouped "$true_count")"
-printf '  %-34s %10s' "plain C client, same system calls" "$(grouped "$plain_count")"
-ratios "$plain_count" "$true_count"
-for row in Client:Client "Server, up to its first read:server.1"; do
-	count=$(total "${row#*:}")
-	printf '  %-34s %10s' "${row%:*}" "$(grouped "$count")"
-	ratios "$count" "$true_count" "$plain_count"
-done
+rows grouped "/bin/true:$(total true)" "plain C client, same system calls:$(total plain_client)" \
+	"Client:$(total Client)" "Server, up to its first read:$(total server.1)"
 echo
 
 # Its warnings (outliers, a slow first run) the max shows; its errors are shown if it fails.
@@ -88,7 +87,7 @@ hyperfine -N --warmup 3 --runs "$runs" --export-csv "$scratch/wall.csv" -n /bin/
 	{ cat "$scratch/log" >&2; fail "hyperfine failed"; }
 heading "wall time of $runs runs, ms" min median max "x true" "x plain C"
 # Its columns: command,mean,stddev,median,user,system,min,max, in seconds; /bin/true first,
-# then the plain C client. The ratios are the medians'.
+# then the plain C client.
 awk -F, 'NR > 1 { printf "  %-34s %10.3f %10.3f %10.3f", $1, $7 * 1e3, $4 * 1e3, $8 * 1e3 }
 	NR == 2 { floor = $4 } NR == 3 { plain = $4 }
 	NR > 2 { printf " %10.3f", $4 / floor } NR > 3 { printf " %10.3f", $4 / plain }
@@ -117,17 +116,6 @@ heading "  Server's fill to Client's mark, s" min median max
 printf '  %-34s %10.3f %10.3f %10.3f\n\n' "of 10 runs" "$fill_min" "$fill_median" "$fill_max"
 
 echo "peak resident memory"
-server_kib=$6
 heading "" KiB "x true" "x plain C"
-for row in /bin/true:/bin/true "plain C client:$plain" "Client:$client"; do
-	/usr/bin/time -f %M -o "$scratch/kib" "${row#*:}" >/dev/null || fail "${row#*:} failed under GNU time"
-	kib=$(cat "$scratch/kib")
-	printf '  %-34s %10d' "${row%%:*}" "$kib"
-	case ${row%%:*} in
-	/bin/true) true_kib=$kib && echo ;;
-	"plain C client") plain_kib=$kib && ratios "$kib" "$true_kib" ;;
-	*) ratios "$kib" "$true_kib" "$plain_kib" ;;
-	esac
-done
-printf '  %-34s %10d' Server "$server_kib"
-ratios "$server_kib" "$true_kib" "$plain_kib"
+rows echo "/bin/true:$(cat "$scratch/true.kib")" "plain C client:$(cat "$scratch/plain_client.kib")" \
+	"Client:$(cat "$scratch/Client.kib")" "Server:$6"

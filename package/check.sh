@@ -2,35 +2,25 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # The Debian package's checks, one a test (package/CMakeLists.txt gives each its arguments
-# from the build's own targets), each in WORK, the same directory for all:
-#   build SOURCE WORK            the README's package build, as it stands there, in a clone
-#                                of the checkout SOURCE (with its uncommitted changes) or a
-#                                copy of the source archive SOURCE: exactly one package.
-#                                The tests below but the last two take it from there.
-#   lintian WORK                 lintian at its strictest, every tag down to the pedantic and
-#                                experimental ones, shows nothing
-#   hardening WORK PROGRAM...    hardening-check finds each program in /usr/bin hardened
-#   section WORK                 the package's Section is utils, which lintian leaves unsaid
-#   handoff WORK PRIVATE_IPC     the main job hands off with the package's programs, in a
-#                                private IPC namespace (tests/support/private_ipc.cpp)
-#   archive SOURCE WORK          the README's build in a `git archive` of the checkout (or a
-#                                copy of a source archive), so without git, at another path
-#                                and under umask 077, gives the same package bytes
-#   reprotest SOURCE WORK        reprotest, with the README's build, varying all it can but
-#                                the user and group (which need a second account), gives the
-#                                same package bytes; needs root
-#   build-ids SOURCE WORK PROGRAM...
-#                                the programs (their paths in the build tree), built with
-#                                debug information (RelWithDebInfo) in two copies at two
-#                                paths, each built at a third path outside it, get the same
-#                                build-ids: neither the source's path nor the build's is
-#                                left in them
-#   bad WORK BUILD PROGRAM       makes the planted bad inputs that the checks above are
-#                                shown failing on, each a WORK of its own: in WORK/pedantic a
-#                                package in which lintian finds one pedantic thing, in
-#                                WORK/unhardened one with PROGRAM, built without RELRO, and
-#                                in WORK/unreproducible a source whose package holds the
-#                                path of its build
+# from the build's own targets), all in the same WORK:
+#   build SOURCE WORK  the README's package build, as it stands there, in a clone of the
+#     checkout SOURCE (with its uncommitted changes) or a copy of the source archive SOURCE,
+#     makes one package, unpacked in WORK/contents, for the checks below but the last two
+#   lintian WORK  lintian at its strictest, down to the pedantic and experimental tags, is silent
+#   hardening WORK PROGRAM...  hardening-check finds each program in /usr/bin hardened
+#   section WORK  the package's Section is utils, which lintian leaves unsaid
+#   handoff WORK PRIVATE_IPC  the main job hands off with the package's programs, in a
+#     private IPC namespace (tests/support/private_ipc.cpp)
+#   archive SOURCE WORK  the README's build in a `git archive` of the checkout (or a copy of
+#     a source archive), so without git, at another path, under umask 077: the same bytes
+#   reprotest SOURCE WORK  reprotest of the README's build, varying all it can but the user
+#     and group (which need a second account): the same bytes; needs root
+#   build-ids SOURCE WORK PROGRAM...  the programs, built RelWithDebInfo from two copies at
+#     two paths, each outside it, get the same build-ids: no path of source or build in them
+#   bad WORK BUILD PROGRAM  makes the planted bad inputs, each a WORK of its own: a package
+#     with one pedantic lintian tag (WORK/pedantic), one with PROGRAM, built without RELRO
+#     (WORK/unhardened), and a source whose package holds the path of its build
+#     (WORK/unreproducible)
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../scripts/checks.sh"
@@ -51,12 +41,7 @@ package()
 }
 
 # Skips unless the README's package build has its tools.
-need_build_tools()
-{
-	need cpack cmake
-	need dpkg-shlibdeps dpkg-dev
-	need file file
-}
+need_build_tools() { need cpack cmake dpkg-shlibdeps dpkg-dev file file; }
 
 # Runs the README's build in the directory SOURCE, its output in SOURCE.log.
 readme_build()
@@ -86,6 +71,8 @@ build)
 	fi
 	readme_build "$checkout"
 	package "$2"
+	fresh "$2/contents"
+	dpkg-deb -x "$deb" "$2/contents" || fail "dpkg-deb -x $deb failed"
 	echo "built $deb"
 	;;
 lintian)
@@ -99,17 +86,12 @@ lintian)
 hardening)
 	need hardening-check devscripts
 	package "$1"
-	contents=$1/hardening
-	fresh "$contents"
-	dpkg-deb -x "$deb" "$contents" || fail "dpkg-deb -x $deb failed"
+	contents=$1/contents
 	shift
-	# The stack protector it finds only where a canary is checked: -fstack-protector-strong
-	# guards functions with arrays on the stack or locals whose address is taken, and neither
-	# program has one that returns (main always ends in exit()), so build_hardened_* looks for
-	# the flag in the compile commands instead. Control-flow protection (-fcf-protection) is
-	# not among Debian 12's hardening flags. Debian 13's hardening-check also looks for
-	# branch protection, arm64's BTI and PAC (-mbranch-protection), on every architecture,
-	# where Debian 12's has no such check and no option to leave it out.
+	# It sees the stack protector only where a canary is checked, and no function that
+	# -fstack-protector-strong guards returns (main ends in exit()): build_hardened_* looks
+	# for the flag. -fcf-protection is not among Debian 12's hardening flags; Debian 13's
+	# looks for arm64's branch protection on every architecture, and only it can be told not to.
 	unrequired="--nostackprotector --nocfprotection"
 	if hardening-check --help | grep -q -e --nobranchprotection; then
 		unrequired="$unrequired --nobranchprotection"
@@ -128,9 +110,7 @@ section)
 	;;
 handoff)
 	package "$1"
-	job=$1/checkout/build-release/job/handoff_job contents=$1/handoff
-	fresh "$contents"
-	dpkg-deb -x "$deb" "$contents" || fail "dpkg-deb -x $deb failed"
+	job=$1/checkout/build-release/job/handoff_job contents=$1/contents
 	why=$("$2" true 2>&1) || skip "$why"
 	"$2" "$job" "$contents/usr/bin/Server" "$contents/usr/bin/Client" ||
 		fail "the main job failed with the package's programs"
@@ -145,9 +125,7 @@ archive)
 reprotest)
 	[ "$(id -u)" -eq 0 ] || skip "needs root: reprotest varies the host and domain names, and more, as root"
 	need_build_tools
-	need reprotest reprotest
-	need disorderfs disorderfs
-	need faketime faketime
+	need reprotest reprotest disorderfs disorderfs faketime faketime
 	fresh "$2/reprotest"
 	source=$2/reprotest/source
 	unpack_source "$1" "$source"
@@ -163,14 +141,13 @@ build-ids)
 	for copy in one two/at/another/path; do
 		unpack_source "$source" "$work/$copy/source"
 		fresh "$work/$copy/build"
-		targets=$(for program; do basename "$program"; done)
-		# shellcheck disable=SC2086 # one word a target
 		(cmake -S "$work/$copy/source" -B "$work/$copy/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
-			cmake --build "$work/$copy/build" --target $targets) >"$work/$copy.log" 2>&1 ||
+			cmake --build "$work/$copy/build" --target "$@") >"$work/$copy.log" 2>&1 ||
 			{ cat "$work/$copy.log"; fail "the RelWithDebInfo build failed in $work/$copy"; }
 		for program; do
-			id=$(readelf --notes "$work/$copy/build/$program" | sed -n 's/^ *Build ID: //p')
-			[ -n "$id" ] || fail "$program has no build-id"
+			id=$(find "$work/$copy/build" -type f -name "$program" -exec readelf --notes {} + |
+				sed -n 's/^ *Build ID: //p')
+			[ "$(printf '%s\n' "$id" | grep -c .)" -eq 1 ] || fail "not one $program with a build-id: $id"
 			echo "$program $id"
 		done >"$work/$copy.ids" || exit 1
 	done
@@ -182,18 +159,16 @@ bad)
 	need dpkg-deb dpkg
 	work=$1
 	for kind in pedantic unhardened; do
-		root=$work/$kind/root
+		root=$work/$kind/contents
 		fresh "$root"
-		mkdir -p "$root/DEBIAN" "$root/usr/share/doc/handoff" "$work/$kind/checkout/build-release"
-		cp "$2/package/copyright" "$2/package/changelog.gz" "$root/usr/share/doc/handoff" || fail "no $2/package"
-	done
-	# lintian's repeated-path-segment, a pedantic tag, and nothing else.
-	mkdir -p "$work/pedantic/root/usr/share/handoff/handoff"
-	echo data >"$work/pedantic/root/usr/share/handoff/handoff/data"
-	mkdir -p "$work/unhardened/root/usr/bin"
-	cp "$3" "$work/unhardened/root/usr/bin/" || fail "no $3"
-	for kind in pedantic unhardened; do
-		root=$work/$kind/root
+		mkdir -p "$root/DEBIAN" "$work/$kind/checkout/build-release"
+		install -D -m 644 -t "$root/usr/share/doc/handoff" "$2/package/copyright" "$2/package/changelog.gz" ||
+			fail "no $2/package"
+		case $kind in
+		# lintian's repeated-path-segment, a pedantic tag, and nothing else.
+		pedantic) echo data | install -D -m 644 /dev/stdin "$root/usr/share/handoff/handoff/data" ;;
+		unhardened) install -D -t "$root/usr/bin" "$3" || fail "no $3" ;;
+		esac
 		cat >"$root/DEBIAN/control" <<-EOF
 			Package: handoff
 			Version: 1.0

@@ -1,12 +1,11 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # shellcheck shell=sh
 #
-# Sourced by the build's and the package's checks (tests/build/check.sh, package/check.sh),
-# each of which CTest runs as a test of its own.
-#
-# A check that cannot be made here (a tool missing, no git checkout) skips: it says why and
-# exits 77, which CTest counts as a skip (SKIP_RETURN_CODE) and the check runner reports,
-# from the line after "check: Skipped" (and fails, under CI).
+# Sourced by the build's and the package's checks and the lint (tests/build/check.sh,
+# package/check.sh, scripts/lint.sh), which CTest runs as tests. A check that cannot be
+# made here (a tool missing, no git checkout) skips: it says why and exits 77, which CTest
+# counts as a skip (SKIP_RETURN_CODE) and the check runner reports, from the line after
+# "check: Skipped" (and fails, under CI).
 skip()
 {
 	echo "check: Skipped"
@@ -21,10 +20,13 @@ fail()
 	exit 1
 }
 
-# Skips unless the program PROGRAM is there, naming the Debian package PACKAGE it comes with.
-need()
+# Skips unless each PROGRAM is there, naming the Debian PACKAGE it comes with.
+need() # PROGRAM PACKAGE...
 {
-	command -v "$1" >/dev/null || skip "$1 is missing: install $2"
+	while [ $# -gt 1 ]; do
+		command -v "$1" >/dev/null || skip "$1 is missing: install $2"
+		shift 2
+	done
 }
 
 # Makes DIRECTORY anew, empty.
@@ -41,20 +43,18 @@ is_checkout()
 		[ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
 
-# A commit of the checkout SOURCE's uncommitted changes, which git stash create makes
-# without touching anything (a name for it, where the user has given git none); nothing
-# where there are none. The index's file times are refreshed first, as git status does:
-# where they are stale (the files touched or chowned since), git stash create fails.
+# A commit of the checkout SOURCE's uncommitted changes (nothing where there are none), which
+# git stash create makes without touching anything, naming its author where git knows none.
+# The index's file times are refreshed first: where they are stale, git stash create fails.
 stash()
 {
 	git -C "$1" update-index -q --refresh >/dev/null 2>&1
 	git -c user.name=check -c user.email=check@localhost -C "$1" stash create
 }
 
-# Unpacks into DESTINATION, made empty first, the project as it stands in SOURCE, without
-# its build directories: in a git checkout, the tracked files as the working tree has them
-# (uncommitted changes too), as `git archive` gives them, so without git; elsewhere (a
-# source archive) every file but the build directories.
+# Unpacks into DESTINATION, made empty first, the project as it stands in SOURCE: in a git
+# checkout, its tracked files with their uncommitted changes, as `git archive` gives them,
+# so without git; elsewhere (a source archive) every file but the build directories.
 unpack_source()
 {
 	fresh "$2"

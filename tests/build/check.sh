@@ -2,52 +2,33 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # The build's checks, one a test (tests/build/CMakeLists.txt gives each its arguments from
-# the build's own targets); each works in a directory of its own, WORK, made empty first:
-#   install SOURCE BUILD WORK FILE...
-#                                `cmake --install` of BUILD into WORK installs exactly the
-#                                FILEs (relative to the prefix), and the README's uninstall,
-#                                the manifest's files and then share/doc/handoff, leaves
-#                                nothing behind; each page goes to its section's directory,
-#                                each program has its page, and each page that an installed
-#                                page names under SEE ALSO, where SOURCE holds it, is
-#                                installed too
-#   page PAGE                    man shows the page whole, to its last section, and says
-#                                nothing on stderr (a compressed one, as it is installed)
-#   release PAGE VERSION CHANGELOG
-#                                the page's .TH line gives the date of the changelog's
-#                                latest entry and "handoff VERSION", project()'s version
+# the build's own targets); each works in WORK, made empty first:
+#   install SOURCE BUILD WORK FILE...  `cmake --install` of BUILD into WORK installs exactly
+#     the FILEs (relative to the prefix): each page in its section's directory, each
+#     program's page, and each page that an installed page names under SEE ALSO where SOURCE
+#     holds it; the README's uninstall (the manifest's files, then share/doc/handoff) leaves
+#     nothing behind
+#   page PAGE  man shows the page (compressed, as installed) whole and says nothing on stderr
+#   release PAGE VERSION CHANGELOG  the page's .TH line gives the date of the changelog's
+#     latest entry and "handoff VERSION", project()'s version
 #   changelog CHANGELOG VERSION  the changelog's latest entry is VERSION's
-#   tests-off CMAKE SOURCE WORK OPTION...
-#                                configuring SOURCE without GoogleTest (and with OPTIONs,
-#                                such as the generator), the tests turned off, speaks of
-#                                no GoogleTest
-#   tests-asked CMAKE SOURCE WORK OPTION...
-#                                configuring without GoogleTest and the tests asked for
-#                                stops, naming the package to install, libgtest-dev
-#   std COMMANDS SOURCE...       each SOURCE is compiled with -std=c++11 and no other -std,
-#                                as compile_commands.json COMMANDS says
-#   hardened COMMANDS SOURCE...  each SOURCE is compiled with the strong stack protector
-#                                and format-string checks (hardening-check cannot see the
-#                                former in programs with no function it guards)
-#   lint-files SOURCE WORK       scripts/lint.sh lists every file of SOURCE that its contents
-#                                show to be a C or C++ source, a shell script or a manual
-#                                page; and, in a checkout, the same files in a `git archive`
-#                                of it, where there is no git, as in SOURCE
-#   fails PATTERN COMMAND...     COMMAND, a check or a lint run on a planted bad input, fails
-#                                (a skip skips) and says what the grep -E PATTERN matches
+#   tests-off | tests-asked CMAKE SOURCE WORK OPTION...  without GoogleTest, configuring
+#     SOURCE (with OPTIONs, such as the generator) with the tests off speaks of no
+#     GoogleTest, and with them asked for stops, naming libgtest-dev
+#   std | hardened COMMANDS SOURCE...  as compile_commands.json COMMANDS says, each SOURCE
+#     is compiled with -std=c++11 and no other -std, or with the strong stack protector
+#     and format-string checks (hardening-check cannot see the former where no guarded
+#     function returns)
+#   lint-files SOURCE WORK  scripts/lint.sh lists every C or C++ source, shell script and
+#     manual page that the contents of SOURCE's files show, and, in a checkout, the same
+#     files in a `git archive` of it, where there is no git
+#   fails PATTERN COMMAND...  COMMAND, a check or a lint on a planted bad input, fails (a
+#     skip skips) and says what the grep -E PATTERN matches
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../../scripts/checks.sh"
 check=${1-}
 [ $# -gt 0 ] && shift
-
-# COMMANDS' compile command for SOURCE, exactly one.
-command_for()
-{
-	found=$(grep -F -e "-c $2\"" "$1" | grep -F '"command":')
-	[ "$(printf '%s\n' "$found" | grep -c .)" -eq 1 ] || fail "not one compile command for $2 in $1: $found"
-	printf '%s\n' "$found"
-}
 
 case $check in
 install)
@@ -59,18 +40,16 @@ install)
 	installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 	expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
 	[ "$installed" = "$expected" ] || fail "$(printf 'installed:\n%s\nexpected:\n%s' "$installed" "$expected")"
-	# Each page in the directory of its section, which man looks in: manN/NAME.N.gz.
-	for page in $(printf '%s\n' "$installed" | grep '/man/'); do
-		section=${page%/*} suffix=${page%.gz}
-		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
-	done
 	# The pages that the pages name, not the list the install rules filled: each program's
-	# own, and each that an installed page's SEE ALSO names, where the source holds it.
+	# own, and each that an installed page's SEE ALSO names, where the source holds it; and
+	# each page in the directory of its section, which man looks in: manN/NAME.N.gz.
 	for program in $(printf '%s\n' "$installed" | sed -n 's|^bin/||p'); do
 		printf '%s\n' "$installed" | grep -q -x -F "share/man/man1/$program.1.gz" ||
 			fail "$program is installed without its page, $program(1)"
 	done
 	for page in $(printf '%s\n' "$installed" | grep '/man/'); do
+		section=${page%/*} suffix=${page%.gz}
+		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
 		zcat "$prefix/$page" | sed -n '/^\.SH "*SEE ALSO/,/^\.SH/s/^\.BR \([^ ]*\) (\([1-9]\)).*/\1 \2/p' |
 			while read -r name number; do
 				[ -z "$(find "$source" -path "$source/build*" -prune -o -name "$name.$number" -print)" ] ||
@@ -136,7 +115,9 @@ std | hardened)
 	shift
 	[ -f "$commands" ] || skip "no $commands: this generator writes no compile commands"
 	for source; do
-		compile=$(command_for "$commands" "$source") || fail "$compile"
+		compile=$(grep -F -e "-c $source\"" "$commands" | grep -F '"command":')
+		[ "$(printf '%s\n' "$compile" | grep -c .)" -eq 1 ] ||
+			fail "not one compile command for $source in $commands: $compile"
 		if [ "$check" = std ]; then
 			standards=$(printf '%s\n' "$compile" | grep -o -E -e '-std=[^ ]+' | paste -s -d ' ')
 			[ "$standards" = -std=c++11 ] ||
