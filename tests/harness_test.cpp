@@ -99,9 +99,12 @@ protected:
 TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 {
 	const InheritedCase &param = GetParam();
-	// As a shell's background job starts, with SIGUSR1 blocked besides, 32 and 33 ignored as
-	// ninja's commands start, and a descriptor open across exec.
+	// As a shell's background job starts, with SIGUSR1 blocked too, 32 and 33 ignored as
+	// ninja's commands start, and a descriptor open across exec; the kernel shows it so.
 	set_signals({SIGINT, SIGQUIT, 32, 33}, {SIGUSR1});
+	Inherited test = inherited(getpid());
+	ASSERT_EQ(test.ignored, 1ULL << (SIGINT - 1) | 1ULL << (SIGQUIT - 1) | 3ULL << 31);
+	ASSERT_EQ(test.blocked, 1ULL << (SIGUSR1 - 1));
 	int own = open("/dev/null", O_RDONLY);
 	ASSERT_GE(own, 3) << std::strerror(errno);
 

@@ -198,6 +198,7 @@ plant(tests/support/namespace.h " || shmget(KEY, 0, 0) >= 0)" ")" Namespaces/Nam
 plant(tests/support/spawn.h [[	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
 		child_fails(argv[0], "PR_SET_PDEATHSIG");
 ]] "" HandOff.KilledTestLeavesNothingRunning)
+plant(tests/support/spawn.h [[		set_disposition(signo, SIG_IGN);]] [[		signal(signo, SIG_IGN);]] Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/Nothing)
 plant(tests/support/spawn.h [[sigprocmask(SIG_SETMASK, &mask, nullptr);]] [[sigprocmask(SIG_BLOCK, &mask, nullptr);]] Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/Nothing)
 plant(tests/support/spawn.h [[	for (int signo : ignored)
 		set_disposition(signo, SIG_IGN);
