@@ -2,10 +2,10 @@
 //
 // The main job as its tests start it: the Job a test describes, how it Ends, the faults
 // preloaded into every job, and the MainJob fixture, which starts the job with the built
-// Server and Client in a private IPC namespace (fixture.h), waits for its end, checks that
-// it left nothing running anywhere, and compares its exit status, stdout and stderr and
-// the segment's bytes with how it should end. The test process is a subreaper, so
-// whatever the job leaves comes to it.
+// Server and Client in a private IPC namespace (fixture.h), waits for its end and checks
+// that it left nothing running anywhere; expect_ends(), which most tests call, compares its
+// exit status, stdout and stderr and the segment's bytes with how it should end. The test
+// process is a subreaper, so whatever the job leaves comes to it.
 #pragma once
 
 #include <gtest/gtest.h>
