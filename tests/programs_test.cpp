@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// Black-box tests of Server and Client: the built programs run as processes, and the test checks
-// their exact stdout and stderr, their exit statuses and the segment's bytes, size and mode,
-// each test in a private IPC namespace (support/fixture.h).
+// Black-box tests of Server and Client, run as processes: their exact stdout and stderr, exit
+// statuses and the segment's bytes, size and mode, each test in a private IPC namespace.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -94,7 +93,6 @@ TEST_P(ServerReuses, SegmentAndWaitsForNewMark)
 	expect_ends_after_mark(server);
 }
 
-// A foreign byte at offset 26, or a larger segment, shows that the fill stops before it.
 INSTANTIATE_TEST_SUITE_P(Segments, ServerReuses,
 			 ::testing::Values(ReuseCase{"Acknowledged", '*' + ALPHABET.substr(1) + 'Q'},
 					   ReuseCase{"Larger", '*' + Bytes(63, '#')}),
@@ -118,9 +116,8 @@ TEST_F(HandOff, WaitingServerSleepsOneSecondBetweenReadsAndPrintsNothing)
 	EXPECT_EQ(ended.err, "");
 }
 
-// A second Server that starts while one waits erases a mark that the first has not seen yet; one
-// Client then ends both (the caveat "A second Server"). The first is stopped meanwhile, so that
-// it cannot read the mark before the second's fill erases it.
+// A second Server erases a mark that the waiting one has not seen; one Client then ends both (the
+// caveat "A second Server"). The first is stopped meanwhile, so that it cannot read the mark first.
 TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 {
 	Process &first = start_waiting_server();
@@ -130,19 +127,12 @@ TEST_F(HandOff, SecondServerErasesMarkFirstHasNotSeen)
 	store_byte(25, '#');
 	Process &second = start_waiting_server();
 	ASSERT_EQ(kill(first.pid, SIGCONT), 0);
-	std::this_thread::sleep_for(NOTICE);
-	EXPECT_TRUE(running(first)) << "the first Server saw a mark the second's fill erased";
-
-	Ended client = run(CLIENT_PATH);
-	EXPECT_EQ(client.out, ALPHABET + '\n');
-	EXPECT_EQ(client.code, 0);
-	expect_ends_after_mark(first);
+	expect_next_client_delivers(first, "the second Server's fill left the mark");
 	expect_ends_after_mark(second);
 }
 
-// A Client that runs once a Server has attached the segment, before its fill, stores its mark
-// where the fill then stores "a": that Server waits on, and the next Client ends it (the caveat
-// "A Client before the fill"). The Server stops itself between the two.
+// A Client between a Server's attach and its fill marks where the fill then stores "a": that Server
+// waits on, and the next Client ends it (the caveat "A Client before the fill").
 TEST_F(HandOff, MarkBeforeFillIsOverwrittenAndNextClientEndsServer)
 {
 	Environment environment = preload(SERVER_FILL_DELAYED_PATH, {{"DELAY_FILL", "stop"}});
@@ -181,9 +171,7 @@ TEST_P(ClientPrints, TextUpToFirstZeroByteThenMarks)
 	EXPECT_EQ(client.err, "");
 	EXPECT_EQ(client.code, 0);
 
-	Bytes marked = param.segment;
-	marked[0] = '*';
-	EXPECT_EQ(read_segment(), marked);
+	EXPECT_EQ(read_segment(), '*' + param.segment.substr(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,8 +196,7 @@ struct FailureCase {
 	const char *program;
 	std::optional<Bytes> before{}; // the segment's bytes before the run, nullopt for none
 	int mode = 0666;               // and its mode
-	User user = User::Same;        // whom the program runs as
-	bool fail_shmat = false;
+	Options options{};             // whom the program runs as, what fault library is in it
 	const char *message = "Shmid!";
 	std::optional<Bytes> after = before;
 };
@@ -222,8 +209,7 @@ TEST_P(Reports, MessageWithoutNewlineAndStatus1)
 	if (param.before)
 		create_segment(*param.before, param.mode);
 
-	Environment environment = param.fail_shmat ? preload(SHMAT_FAILS_PATH) : Environment{};
-	Ended ended = run(param.program, {.options = {.environment = environment, .user = param.user}});
+	Ended ended = run(param.program, {.options = param.options});
 	EXPECT_EQ(ended.out, param.message);
 	EXPECT_EQ(ended.err, "");
 	EXPECT_EQ(ended.code, 1);
@@ -242,27 +228,26 @@ INSTANTIATE_TEST_SUITE_P(
 			    .program = CLIENT_PATH,
 			    .before = FILLED,
 			    .mode = 0444,
-			    .user = User::Nobody},
+			    .options = {.user = User::Nobody}},
 		FailureCase{.name = "ServerWithoutWriteAccess",
 			    .program = SERVER_PATH,
 			    .before = ACKNOWLEDGED,
 			    .mode = 0444,
-			    .user = User::Nobody},
+			    .options = {.user = User::Nobody}},
 		FailureCase{.name = "ClientAttachFails",
 			    .program = CLIENT_PATH,
 			    .before = FILLED,
-			    .fail_shmat = true,
+			    .options = {.environment = preload(SHMAT_FAILS_PATH)},
 			    .message = "Shmat"},
 		FailureCase{.name = "ServerAttachFailsLeavingEmptySegment",
 			    .program = SERVER_PATH,
-			    .fail_shmat = true,
+			    .options = {.environment = preload(SHMAT_FAILS_PATH)},
 			    .message = "Shmat",
 			    .after = ZEROS}),
 	RowName{});
 
-// A message that meets a pipe whose reading end is closed: SIGPIPE kills the program, as it would
-// most, but where its caller ignores SIGPIPE it exits 1 as ever. The segment, too small for
-// either, stays as it was.
+// A message on a pipe whose reading end is closed: SIGPIPE kills the program, as it would most, but
+// where its caller ignores SIGPIPE it exits 1 as ever; the segment, too small for either, stays.
 struct ClosedPipeCase {
 	const char *name;
 	const char *program;
@@ -296,9 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Callers, MessageOnClosedPipe,
 struct UndeliveredCase {
 	const char *name;
 	Stdout output;
-	int code;                      // Client's exit status, 128 + signal when killed
-	const char *preload = nullptr; // a fault library put into Client
-	std::vector<int> ignored{};    // signals its caller ignores
+	int code;          // Client's exit status, 128 + signal when killed
+	Options options{}; // a fault library put into it, the signals its caller ignores
 };
 
 class Undelivered : public HandOff, public ::testing::WithParamInterface<UndeliveredCase> {};
@@ -308,18 +292,13 @@ TEST_P(Undelivered, ClientStoresNoMarkAndFails)
 	Process &server = start_waiting_server();
 
 	const UndeliveredCase &param = GetParam();
-	Ended failed = run(CLIENT_PATH,
-			   {.output = param.output,
-			    .options = {.environment = param.preload ? preload(param.preload) : Environment{},
-					.ignored = param.ignored}});
+	Ended failed = run(CLIENT_PATH, {.output = param.output, .options = param.options});
 	EXPECT_EQ(failed.code, param.code);
 	EXPECT_EQ(failed.err, "");
 	expect_next_client_delivers(server, "a mark was stored for a text that was not written");
 }
 
-// On a terminal the newline's write fails and the line is discarded: a later flush has nothing
-// to write and reports no error; only the stream's error indicator tells. On a closed pipe the
-// write kills Client, unless its caller ignores SIGPIPE: then it fails.
+// Client.cpp says why a terminal and a failing close are rows of their own.
 INSTANTIATE_TEST_SUITE_P(
 	Stdouts, Undelivered,
 	::testing::Values(UndeliveredCase{"FullDevice", Stdout::Full, 1},
@@ -327,13 +306,15 @@ INSTANTIATE_TEST_SUITE_P(
 			  UndeliveredCase{"ReadOnlyTerminal", Stdout::ReadOnlyTerminal, 1},
 			  UndeliveredCase{"BrokenPipe", Stdout::BrokenPipe, 128 + SIGPIPE},
 			  UndeliveredCase{
-				  "BrokenPipeSigpipeIgnored", Stdout::BrokenPipe, 1, nullptr, {SIGPIPE}},
-			  UndeliveredCase{"CloseFails", Stdout::Captured, 1, STDOUT_CLOSE_FAILS_PATH}),
+				  "BrokenPipeSigpipeIgnored", Stdout::BrokenPipe, 1, {.ignored = {SIGPIPE}}},
+			  UndeliveredCase{"CloseFails",
+					  Stdout::Captured,
+					  1,
+					  {.environment = preload(STDOUT_CLOSE_FAILS_PATH)}}),
 	RowName{});
 
-// The key removed (as `ipcrm -M 5678` does) while a Server waits: a later Client finds no segment
-// and says so, and that Server is never acknowledged; a new Server creates the key again, and
-// Clients hand off with it (the caveat "The key removed").
+// After `ipcrm -M 5678` while a Server waits, a Client finds no segment and says so, and that Server
+// is never acknowledged; a new Server creates the key again (the caveat "The key removed").
 TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
 {
 	Process &old = start_waiting_server();
@@ -342,20 +323,13 @@ TEST_F(HandOff, KeyRemovedWhileServerWaitsIsNeverAcknowledged)
 	Ended refused = run(CLIENT_PATH);
 	EXPECT_EQ(refused.out, "Shmid!");
 	EXPECT_EQ(refused.code, 1);
-	std::this_thread::sleep_for(NOTICE);
-	EXPECT_TRUE(running(old)) << "a Server ended on a removed key";
 
-	Process &server = start_waiting_server();
-	Ended delivered = run(CLIENT_PATH);
-	EXPECT_EQ(delivered.out, ALPHABET + '\n');
-	EXPECT_EQ(delivered.code, 0);
-	expect_ends_after_mark(server);
-	EXPECT_TRUE(running(old)) << "the mark on the new segment ended the Server of the removed one";
+	expect_next_client_delivers(start_waiting_server(), "a new Server did not create the key again");
+	EXPECT_TRUE(running(old)) << "the Server of the removed key ended, on its removal or on the new mark";
 }
 
-// A Client that cannot attach the segment, as one under `prlimit --as` whose shmat fails with
-// ENOMEM, reports "Shmat" and stores no mark: the waiting Server keeps waiting, and the next
-// Client delivers. No caveat names it; handoff(7) says it is outside the model.
+// A Client whose shmat fails, as under `prlimit --as` with ENOMEM, reports "Shmat" and stores no
+// mark. No caveat names it; handoff(7) says it is outside the model.
 TEST_F(HandOff, ClientThatCannotAttachLeavesServerWaiting)
 {
 	Process &server = start_waiting_server();
@@ -367,9 +341,8 @@ TEST_F(HandOff, ClientThatCannotAttachLeavesServerWaiting)
 	expect_next_client_delivers(server, "a Client that could not attach ended the wait");
 }
 
-// A Client killed before it stores its mark leaves the Server waiting for the next Client (the
-// caveat "A program killed"). It is killed while its write blocks on a pipe that is already
-// full, after it has attached and read the text.
+// A Client killed before it stores its mark (the caveat "A program killed"): killed while its write
+// blocks on a pipe that is already full, after it has attached and read the text.
 TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
 {
 	Process &server = start_waiting_server();
@@ -378,8 +351,7 @@ TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
 	for (char block[4096] = {}; write(ends[1], block, sizeof block) > 0;)
 		;
 	ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0) << std::strerror(errno);
-	int err = memfd("stderr");
-	pid_t client = spawn({CLIENT_PATH}, ends[1], err);
+	pid_t client = spawn({CLIENT_PATH}, ends[1], 2);
 	close(ends[1]);
 	auto blocked = [&] { return attached() == 2 && !processes({.pid = client, .state = 'S'}).empty(); };
 	EXPECT_TRUE(eventually(blocked, 5s)) << "Client never came to block in its write";
@@ -387,7 +359,6 @@ TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
 	int status = 0;
 	ASSERT_EQ(waitpid(client, &status, 0), client) << std::strerror(errno);
 	close(ends[0]);
-	close(err);
 	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
 	expect_next_client_delivers(server, "a killed Client stored its mark");
 }
