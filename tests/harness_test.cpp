@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // Tests of the test harness itself (support/): what the tests of the programs and of the main job
-// rely on to mean what they say. Where no fresh private IPC namespace can be had, a test says so
-// and never runs; a test binary killed midway, or a test that ends, leaves nothing it started
-// running; a wait is false once its deadline has passed; a wait for the segment wants every byte.
+// rely on to mean what they say.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -75,9 +73,8 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 	prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// What a test starts depends on nothing the test inherited: whatever signals the test ignores or
-// blocks, and whatever descriptors it holds open, a program starts with every signal at its
-// default, none blocked and no descriptor but 0, 1 and 2, unless the test asks for more.
+// Whatever signals the test ignores or blocks and descriptors it holds, a program starts with every
+// signal at its default, none blocked and only 0, 1 and 2 open, unless the test asks for more.
 struct InheritedCase {
 	const char *name;
 	std::vector<int> ignored{}; // what the test asks for
@@ -99,8 +96,7 @@ protected:
 TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 {
 	const InheritedCase &param = GetParam();
-	// As a shell's background job starts, with SIGUSR1 blocked too, 32 and 33 ignored as
-	// ninja's commands start, and a descriptor open across exec; the kernel shows it so.
+	// As set_signals() says a test may start, SIGUSR1 blocked too; the kernel must show it so.
 	set_signals({SIGINT, SIGQUIT, 32, 33}, {SIGUSR1});
 	Inherited test = inherited(getpid());
 	ASSERT_EQ(test.ignored, 1ULL << (SIGINT - 1) | 1ULL << (SIGQUIT - 1) | 3ULL << 31);
@@ -142,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,
 
 // Where no private IPC namespace can be had, a test skips, saying why, with the status that
 // CTest counts as a skip; a run under CI fails in the check runner, not here. This test binary
-// (/proc/self/exe) runs one of its own tests of the fixture with unshare refused, itself in a
-// namespace of its own, as NamespaceNotFresh below does.
+// (/proc/self/exe) runs one of its own tests with unshare refused, as NamespaceNotFresh does.
 class NamespaceRefused : public HandOff {};
 
 TEST_F(NamespaceRefused, TestSkipsSayingWhy)
@@ -159,8 +154,7 @@ TEST_F(NamespaceRefused, TestSkipsSayingWhy)
 		<< inner.out;
 }
 
-// private_ipc, the tests' way to a private IPC namespace for the benchmark and the package's
-// checks, runs its command in a namespace of its own: a Client there finds no segment.
+// A Client that private_ipc runs finds no segment.
 TEST_F(HandOff, PrivateIpcRunsItsCommandInANamespaceOfItsOwn)
 {
 	create_segment(FILLED);
@@ -182,10 +176,9 @@ TEST_F(HandOff, PrivateIpcRefusesTheNamespaceItWasIn)
 	EXPECT_EQ(ended.err, "private_ipc: " + NOT_FRESH + "\n");
 }
 
-// Nor does a test run in a namespace that is not fresh, the one it started in or one that already
-// holds key 5678: it skips, saying why. The test binary runs one of its own tests of the fixture
-// with unshare faked, itself in a namespace of its own, so that the machine's key stays
-// untouched even where the inner test's guard fails.
+// Nor does a test run in a namespace that is not fresh, the one it started in or one that holds
+// key 5678: it skips, saying why. The inner test starts in this test's own namespace, so that the
+// machine's key stays untouched even where its guard fails.
 struct NotFreshCase {
 	const char *name;
 	const char *how; // UNSHARE_NOT_FRESH of the fault library
@@ -206,8 +199,6 @@ INSTANTIATE_TEST_SUITE_P(Namespaces, NamespaceNotFresh,
 			 ::testing::Values(NotFreshCase{"Same", "same"}, NotFreshCase{"HoldingKey", "keyed"}),
 			 RowName{});
 
-// eventually() is false once its deadline has passed with the condition unmet, and asks at the
-// deadline too: a limit of 0 asks once.
 TEST(Eventually, FalseOnlyOnceAskedAtItsDeadline)
 {
 	EXPECT_FALSE(eventually([] { return false; }, 1ms));
@@ -217,8 +208,7 @@ TEST(Eventually, FalseOnlyOnceAskedAtItsDeadline)
 		<< "not asked at its deadline";
 }
 
-// What a test leaves running, with whatever that started, the fixture's tear-down kills and
-// reaps: a shell that started a sleep in the background and became another.
+// What the test leaves running: a shell that started a sleep in the background and became another.
 class LeftRunning : public HandOff {
 protected:
 	void TearDown() override
@@ -242,8 +232,6 @@ TEST_F(LeftRunning, IsKilledAndReapedByTearDownWithWhatItStarted)
 		<< "the shell never started its sleep";
 }
 
-// A segment that a test creates spoils the rest of its last page, so that a program that reads
-// past the segment's end finds '#' there rather than the kernel's zeros.
 TEST_F(HandOff, CreatedSegmentSpoilsTheRestOfItsPage)
 {
 	create_segment(TOO_SMALL);
@@ -254,8 +242,6 @@ TEST_F(HandOff, CreatedSegmentSpoilsTheRestOfItsPage)
 	EXPECT_EQ(page, TOO_SMALL + Bytes(page.size() - TOO_SMALL.size(), '#'));
 }
 
-// A wait for the segment's bytes wants every one of them: neither a segment that begins with
-// them nor one that they begin with is it.
 TEST_F(HandOff, WaitForSegmentWantsItsEveryByte)
 {
 	EXPECT_FALSE(wait_for_segment(FILLED, 0s)) << "no segment";

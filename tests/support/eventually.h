@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// Waiting for what another process does: polling until a condition holds or a deadline
-// passes.
+// Waiting for what another process does: polling until a condition holds or a deadline passes.
 #pragma once
 
 #include <chrono>
