@@ -255,7 +255,6 @@ protected:
 		return left;
 	}
 
-	// Starts a Server and waits until it has filled the segment, so that it is waiting.
 	Process &start_waiting_server(int line = __builtin_LINE(), const char *file = __builtin_FILE())
 	{
 		::testing::ScopedTrace trace(file, line, "start_waiting_server()");
@@ -264,7 +263,6 @@ protected:
 		return server;
 	}
 
-	// Asserts the Server ends with status 1 and no output within a poll period or so.
 	static void expect_ends_after_mark(Process &server, int line = __builtin_LINE(),
 					   const char *file = __builtin_FILE())
 	{

@@ -37,7 +37,6 @@ inline ino_t ipc_namespace()
 	return stat("/proc/self/ns/ipc", &st) == 0 ? st.st_ino : 0;
 }
 
-// The first line of a file, "" when there is none.
 inline std::string first_line(const char *path)
 {
 	std::ifstream file(path);

@@ -108,8 +108,7 @@ inline std::vector<ProcessInfo> processes(const Wanted &wanted = {})
 		if (open == std::string::npos || close == std::string::npos)
 			continue; // ended meanwhile
 		ProcessInfo p{std::stoi(pid), 0, 0, '?', stat.substr(open + 2, close - open - 2)};
-		std::istringstream fields(stat.substr(close + 2));
-		fields >> p.state >> p.parent >> p.group;
+		std::istringstream(stat.substr(close + 2)) >> p.state >> p.parent >> p.group;
 		if ((wanted.parent == 0 || p.parent == wanted.parent) &&
 		    (wanted.group == 0 || p.group == wanted.group) &&
 		    (!wanted.name || p.name == wanted.name) &&
