@@ -186,8 +186,7 @@ plant(tests/support/fixture.h [[				kill(-process.pid, SIGKILL); // with whateve
 ]] "" LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
 plant(tests/support/fixture.h [[				waitpid(process.pid, nullptr, 0);
 ]] "" LeftRunning.IsKilledAndReapedByTearDownWithWhatItStarted)
-plant(tests/support/fixture.h [[		// The mapping covers the rest of the segment's last page too. Spoil it, so that a
-		// read past the segment's end shows instead of finding zero bytes there.
+plant(tests/support/fixture.h [[		// The rest of its last page, which the mapping covers too, spoilt: a read past its end shows.
 		std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 		std::size_t end = contents.size();
 		std::memset(static_cast<char *>(address) + end, '#', (end + page - 1) / page * page - end);

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // The fixture of the tests that run the programs and the main job: each test in a private
-// IPC namespace of its own, so that the machine's segment under key 5678 is never touched
-// and tests can run in parallel, and what it starts reaped, with whatever that started.
-// Without such a namespace the test skips, saying why (under CI the check runner fails
-// the run); it never falls back to the real key. A helper that expects names its
-// caller's line in a failure's trace.
+// IPC namespace of its own (namespace.h), so that tests can run in parallel, or else skipped,
+// saying why; what it starts reaped, with whatever that started. A helper that expects names
+// its caller's line in a failure's trace.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -123,10 +121,37 @@ protected:
 		Process &process = started_.emplace_back();
 		process.out = memfd("stdout");
 		process.err = memfd("stderr");
+		int out = -1;
+		switch (how.output) {
+		case Stdout::Captured:
+			out = process.out;
+			break;
+		case Stdout::Closed:
+			break;
+		case Stdout::Full:
+			out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+			break;
+		case Stdout::ReadOnlyTerminal: // its other end open while the program runs
+			process.head = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			if (process.head >= 0 && grantpt(process.head) == 0 && unlockpt(process.head) == 0)
+				out = open(ptsname(process.head), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+			break;
+		case Stdout::BrokenPipe:
+		case Stdout::Head: {
+			int ends[2] = {-1, -1};
+			if (pipe2(ends, O_CLOEXEC) == 0 && how.output == Stdout::BrokenPipe)
+				close(ends[0]);
+			else
+				process.head = ends[0];
+			out = ends[1];
+			break;
+		}
+		}
+		if (out < 0 && how.output != Stdout::Closed)
+			throw std::runtime_error(std::string("no stdout: ") + std::strerror(errno));
 
 		std::vector<std::string> argv{program};
 		argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
-		int out = stdout_for(how.output, process);
 		process.pid = spawn(argv, out, process.err, how.options);
 		if (out >= 0 && out != process.out)
 			close(out);
@@ -192,6 +217,12 @@ protected:
 		return finish(start(program, how), Clock::now() + 10s, line, file);
 	}
 
+	// Why a started program cannot have /proc hidden (Options::without_proc), as it says; "" when it can.
+	std::string hiding_proc_refused()
+	{
+		return run("/bin/true", {.options = {.without_proc = true}}).err;
+	}
+
 	// Creates the segment as another program could: these bytes, as many as its size, and this mode.
 	static void create_segment(const Bytes &contents, int mode = 0666, int line = __builtin_LINE(),
 				   const char *file = __builtin_FILE())
@@ -202,8 +233,7 @@ protected:
 		void *address = shmat(id, nullptr, 0);
 		ASSERT_NE(address, reinterpret_cast<void *>(-1)) << std::strerror(errno);
 		std::memcpy(address, contents.data(), contents.size());
-		// The mapping covers the rest of the segment's last page too. Spoil it, so that a
-		// read past the segment's end shows instead of finding zero bytes there.
+		// The rest of its last page, which the mapping covers too, spoilt: a read past its end shows.
 		std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 		std::size_t end = contents.size();
 		std::memset(static_cast<char *>(address) + end, '#', (end + page - 1) / page * page - end);
@@ -219,18 +249,12 @@ protected:
 	// is set; "" once there are none, waiting up to `grace` for that.
 	static std::string left_in_group(pid_t group, bool zombies, Clock::duration grace)
 	{
+		Wanted others = {.group = group, .zombies = zombies, .spared = {group}};
 		std::string left;
-		eventually(
-			[&] {
-				left = listed(
-					processes({.group = group, .zombies = zombies, .spared = {group}}));
-				return left.empty();
-			},
-			grace, 5ms);
+		eventually([&] { return (left = listed(processes(others))).empty(); }, grace, 5ms);
 		return left;
 	}
 
-	// Starts a Server and waits until it has filled the segment, so that it is waiting.
 	Process &start_waiting_server(int line = __builtin_LINE(), const char *file = __builtin_FILE())
 	{
 		::testing::ScopedTrace trace(file, line, "start_waiting_server()");
@@ -239,7 +263,6 @@ protected:
 		return server;
 	}
 
-	// Asserts the Server ends with status 1 and no output within a poll period or so.
 	static void expect_ends_after_mark(Process &server, int line = __builtin_LINE(),
 					   const char *file = __builtin_FILE())
 	{
@@ -266,39 +289,6 @@ protected:
 	}
 
 private:
-	// The file descriptor to give the program as its stdout, -1 for none.
-	static int stdout_for(Stdout output, Process &process)
-	{
-		int fd = -1;
-		switch (output) {
-		case Stdout::Captured:
-			return process.out;
-		case Stdout::Closed:
-			return -1;
-		case Stdout::Full:
-			fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-			break;
-		case Stdout::ReadOnlyTerminal: // its other end open while the program runs
-			process.head = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-			if (process.head >= 0 && grantpt(process.head) == 0 && unlockpt(process.head) == 0)
-				fd = open(ptsname(process.head), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-			break;
-		case Stdout::BrokenPipe:
-		case Stdout::Head: {
-			int ends[2] = {-1, -1};
-			if (pipe2(ends, O_CLOEXEC) == 0 && output == Stdout::BrokenPipe)
-				close(ends[0]);
-			else
-				process.head = ends[0];
-			fd = ends[1];
-			break;
-		}
-		}
-		if (fd < 0)
-			throw std::runtime_error(std::string("no stdout: ") + std::strerror(errno));
-		return fd;
-	}
-
 	std::deque<Process> started_; // a deque, so that references to its items stay valid
 };
 

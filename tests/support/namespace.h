@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // A private IPC namespace, so that nothing run in it touches the machine's segment under key
-// 5678, and why where none can be had: the one home of how one is had, for the tests (the
-// fixture enters one in each test's process) and, through private_ipc.cpp, for the benchmark
-// and the package's checks.
+// 5678, and why where none can be had: the one home of how one is had, for the fixture and
+// for private_ipc.cpp.
 #pragma once
 
 #include <cerrno>
@@ -38,7 +37,6 @@ inline ino_t ipc_namespace()
 	return stat("/proc/self/ns/ipc", &st) == 0 ? st.st_ino : 0;
 }
 
-// The first line of a file, "" when there is none.
 inline std::string first_line(const char *path)
 {
 	std::ifstream file(path);
@@ -76,8 +74,8 @@ inline std::string enter_private_ipc_namespace()
 	if (unshare(CLONE_NEWIPC) != 0) {
 		if (errno != EPERM)
 			return std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno);
-		uid_t uid = geteuid();
-		gid_t gid = getegid();
+		std::string uid = std::to_string(geteuid());
+		std::string gid = std::to_string(getegid());
 		if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) {
 			std::string refused = std::strerror(errno); // before the look around
 			return "no private IPC namespace: unshare(CLONE_NEWIPC) needs CAP_SYS_ADMIN, and a "
@@ -86,10 +84,8 @@ inline std::string enter_private_ipc_namespace()
 		}
 		try {
 			write_file("/proc/self/setgroups", "deny");
-			write_file("/proc/self/uid_map",
-				   std::to_string(uid) + ' ' + std::to_string(uid) + " 1");
-			write_file("/proc/self/gid_map",
-				   std::to_string(gid) + ' ' + std::to_string(gid) + " 1");
+			write_file("/proc/self/uid_map", uid + ' ' + uid + " 1");
+			write_file("/proc/self/gid_map", gid + ' ' + gid + " 1");
 		} catch (const std::exception &e) {
 			return std::string("user namespace without id maps: ") + e.what();
 		}

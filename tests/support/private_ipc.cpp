@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // private_ipc: runs a command in a private IPC namespace, had as the tests have theirs
-// (namespace.h), for the benchmark and the package's checks. It execs the command with
-// nothing changed but the namespace (and, without root, a user namespace that maps our own
-// ids), or says in one line on stderr why it cannot and exits 77; 127 when the command
+// (namespace.h), for the benchmark and the package's checks: it execs the command with nothing
+// else changed, or says in one line on stderr why it cannot and exits 77; 127 when the command
 // cannot be run.
 //
 // usage: private_ipc COMMAND [ARGUMENT...]

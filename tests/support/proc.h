@@ -30,17 +30,21 @@ inline double cpu_seconds(pid_t pid)
 	return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
+// A field of /proc/PID/status, such as "SigIgn", as it shows it.
+inline std::string status_field(pid_t pid, const std::string &name)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(status, line);)
+		if (line.starts_with(name + ":\t"))
+			return line.substr(name.size() + 2);
+	throw std::runtime_error("no " + name + " in /proc/" + std::to_string(pid) + "/status");
+}
+
 // How often the process has gone to sleep of its own accord since it started: a Server that
 // polls once a second adds one a second.
 inline long long sleeps(pid_t pid)
 {
-	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-	std::string field;
-	long long count = -1;
-	while (status >> field)
-		if (field == "voluntary_ctxt_switches:" && status >> count)
-			return count;
-	throw std::runtime_error("cannot read the context switches of process " + std::to_string(pid));
+	return std::stoll(status_field(pid, "voluntary_ctxt_switches"));
 }
 
 // What a process started with of its caller's: the signals it ignores and blocks (bit N - 1
@@ -53,15 +57,9 @@ struct Inherited {
 
 inline Inherited inherited(pid_t pid)
 {
-	std::string proc = "/proc/" + std::to_string(pid);
-	Inherited state;
-	std::ifstream status(proc + "/status");
-	for (std::string line; std::getline(status, line);)
-		if (line.rfind("SigIgn:\t", 0) == 0)
-			state.ignored = std::stoull(line.substr(8), nullptr, 16);
-		else if (line.rfind("SigBlk:\t", 0) == 0)
-			state.blocked = std::stoull(line.substr(8), nullptr, 16);
-	for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd"))
+	Inherited state{std::stoull(status_field(pid, "SigIgn"), nullptr, 16),
+			std::stoull(status_field(pid, "SigBlk"), nullptr, 16)};
+	for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
 		state.descriptors.push_back(std::stoi(entry.path().filename()));
 	std::sort(state.descriptors.begin(), state.descriptors.end());
 	return state;
@@ -110,8 +108,7 @@ inline std::vector<ProcessInfo> processes(const Wanted &wanted = {})
 		if (open == std::string::npos || close == std::string::npos)
 			continue; // ended meanwhile
 		ProcessInfo p{std::stoi(pid), 0, 0, '?', stat.substr(open + 2, close - open - 2)};
-		std::istringstream fields(stat.substr(close + 2));
-		fields >> p.state >> p.parent >> p.group;
+		std::istringstream(stat.substr(close + 2)) >> p.state >> p.parent >> p.group;
 		if ((wanted.parent == 0 || p.parent == wanted.parent) &&
 		    (wanted.group == 0 || p.group == wanted.group) &&
 		    (!wanted.name || p.name == wanted.name) &&

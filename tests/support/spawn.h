@@ -30,9 +30,8 @@ namespace support {
 
 using Environment = std::vector<std::pair<const char *, const char *>>;
 
-// Who a started program runs as: our own user, or "nobody" (uid and gid 65534) when we are root,
-// so that it has no capability (root's CAP_IPC_OWNER passes every System V permission check).
-// Without root it has none anyway: exec drops them.
+// Who a started program runs as: our own user, or "nobody" when we are root, so that it has no capability
+// (root's CAP_IPC_OWNER passes every System V permission check); exec drops any other user's.
 enum class User : std::uint8_t { Same, Nobody };
 
 constexpr uid_t NOBODY = 65534;
@@ -174,8 +173,7 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 		close(1);
 	else if (dup2(out, 1) < 0)
 		child_fails(argv[0], "stdout");
-	// Whatever else we hold, from the test or from whoever started it (make's jobserver, say),
-	// closes on exec.
+	// All else we hold closes on exec: the test's, and its starter's (make's jobserver, say).
 	if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
 		child_fails(argv[0], "close_range");
 	for (int fd : options.passed)
@@ -205,7 +203,6 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 	bool drop = options.user == User::Nobody && geteuid() == 0;
 	if (drop && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
 		child_fails(argv[0], "become nobody");
-	// Its own process group, so that whatever it starts can be killed with it.
 	setpgid(0, 0);
 	// Set after the change of user, which clears it; the parent may already be gone.
 	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
@@ -233,18 +230,6 @@ inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const
 	}
 	fexecve(program, args.data(), environ);
 	child_fails(argv[0], "exec");
-}
-
-// Why a started program could not have /proc hidden (Options::without_proc), "" when it
-// can: what a program started so says before it runs.
-inline std::string hiding_proc_refused()
-{
-	int err = memfd("stderr");
-	pid_t pid = spawn({"/bin/true"}, -1, err, {.without_proc = true});
-	waitpid(pid, nullptr, 0);
-	std::string why = read_all(err);
-	close(err);
-	return why;
 }
 
 } // namespace support
