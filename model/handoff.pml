@@ -53,10 +53,8 @@
  * and the other may not, and shmget or shmat failing for want of memory or identifiers.
  *
  * THE CAVEATS of handoff(7), each a predicate of what the run showed (below, at `caveat`),
- * and the failures they must explain (`failed`): a Client that did not print the letters
- * and exit 0, a Server that did not end on a Client's mark, a Client's mark for a waiting
- * Server erased before a Server read it, a Server left waiting though a Client started after
- * its fill. Each chart in handoff(7) is drawn from the trail of its reach test.
+ * and the failures that they must explain, as the page names them (`failed`). Each chart
+ * in handoff(7) is drawn from the trail of its reach test.
  */
 
 #define ZERO 0
@@ -120,12 +118,7 @@ byte victim; /* the program `kill` chose, 1 + its number */
 #define bounds (as_linux(0) && as_linux(1) && !(refused && attached[0] > 0) && \
 	segment[0].cell[2] == tail && segment[1].cell[2] == ZERO && read_to[0] <= 3 && read_to[1] <= 3)
 
-/* The caveats, in the order and the words of handoff(7)'s CAVEATS, each of what was seen:
- * a Client that read before a fill (or found no key ever) and did not print the letters; a
- * Server's store at offset 0 that erased a Client's mark a waiting Server had not read; a
- * Shmid! or Shmat after `ipcrm`, or a Server left waiting on the removed segment; a Client
- * whose output failed, exiting 1 with no mark; a status 137; a refused segment, a byte or a
- * mark of another program's that a program read, or its store that erased a Client's mark. */
+/* The caveats, in the order and the words of handoff(7)'s CAVEATS, each of what was seen. */
 #define before_fill (early[0] && ended[2] != LETTERS || early[1] && ended[3] != LETTERS)
 #define second_server erased_by_server
 #define key_removed (after_removal || stuck_removed(0) || stuck_removed(1))
