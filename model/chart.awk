@@ -15,11 +15,12 @@ BEGIN {
 	sub(/^@[0-9]+ [0-9]+ [0-9]+ [0-9]+ /, "")
 	what[n] = $0
 }
-function row(cells, last) {
+# A row: `text` in the column of program `col` (each column's name where col is 0), then `last`.
+function row(col, text, last) {
 	line = ""
 	for (p = 1; p <= 7; p++)
 		if (seen[p])
-			line = line sprintf("%-12s", p in cells ? cells[p] : "|")
+			line = line sprintf("%-12s", !col ? name[p] : p == col ? text : "|")
 	line = line last
 	sub(/ +$/, "", line)
 	if (format == ".7")
@@ -27,16 +28,10 @@ function row(cells, last) {
 	print line
 }
 END {
-	for (p = 1; p <= 7; p++)
-		if (seen[p])
-			head[p] = name[p]
-	row(head, "segment")
+	row(0, "", "segment")
 	for (i = 1; i <= n; i++) {
 		parts = split(what[i], part, ", ")
-		for (j = 1; j <= parts; j++) {
-			delete cells
-			cells[who[i]] = part[j]
-			row(cells, j == parts ? bytes[i] : "")
-		}
+		for (j = 1; j <= parts; j++)
+			row(who[i], part[j], j == parts ? bytes[i] : "")
 	}
 }

@@ -53,10 +53,8 @@
  * and the other may not, and shmget or shmat failing for want of memory or identifiers.
  *
  * THE CAVEATS of handoff(7), each a predicate of what the run showed (below, at `caveat`),
- * and the failures they must explain (`failed`): a Client that did not print the letters
- * and exit 0, a Server that did not end on a Client's mark, a Client's mark for a waiting
- * Server erased before a Server read it, a Server left waiting though a Client started after
- * its fill. Each chart in handoff(7) is drawn from the trail of its reach test.
+ * and the failures that they must explain, as the page names them (`failed`). Each chart
+ * in handoff(7) is drawn from the trail of its reach test.
  */
 
 #define ZERO 0
@@ -86,8 +84,7 @@ Segment segment[2];
 byte key = NONE;  /* the segment under the key */
 byte created;     /* the segments there are: the next is segment[created] */
 bool refused;     /* segment[0] is another program's, too small or denying read and write */
-bool removed[2];  /* IPC_RMID: destroyed once its last attachment ends */
-bool destroyed[2];
+bool removed[2], destroyed[2]; /* IPC_RMID: destroyed once its last attachment ends */
 byte attached[2]; /* its attachments, one for each process that has it attached */
 byte tail;        /* offset 26 as the segment under the key at the start holds it */
 
@@ -101,7 +98,7 @@ bool filled[2];      /* a fill, its 26 stores, made since the segment's creation
 bool fresh[2];       /* the Server's fill began since the last mark of its segment */
 bool client_mark[2]; /* offset 0 holds a Client's mark */
 bool other0[2];      /* offset 0 holds another program's byte */
-bool early[2];       /* a Client read offset 0 with no fill completed, or found no key ever */
+bool early[4];       /* a Client read offset 0 with no fill completed, or found no key ever */
 bool stored_mark[2];  /* a Client stored its mark */
 bool lost, erased_by_server, erased_by_other, after_removal, foreign_shown;
 bool reattached, finished;
@@ -120,13 +117,8 @@ byte victim; /* the program `kill` chose, 1 + its number */
 #define bounds (as_linux(0) && as_linux(1) && !(refused && attached[0] > 0) && \
 	segment[0].cell[2] == tail && segment[1].cell[2] == ZERO && read_to[0] <= 3 && read_to[1] <= 3)
 
-/* The caveats, in the order and the words of handoff(7)'s CAVEATS, each of what was seen:
- * a Client that read before a fill (or found no key ever) and did not print the letters; a
- * Server's store at offset 0 that erased a Client's mark a waiting Server had not read; a
- * Shmid! or Shmat after `ipcrm`, or a Server left waiting on the removed segment; a Client
- * whose output failed, exiting 1 with no mark; a status 137; a refused segment, a byte or a
- * mark of another program's that a program read, or its store that erased a Client's mark. */
-#define before_fill (early[0] && ended[2] != LETTERS || early[1] && ended[3] != LETTERS)
+/* The caveats, in the order and the words of handoff(7)'s CAVEATS, each of what was seen. */
+#define before_fill (early[2] && ended[2] != LETTERS || early[3] && ended[3] != LETTERS)
 #define second_server erased_by_server
 #define key_removed (after_removal || stuck_removed(0) || stuck_removed(1))
 #define output_failed (ended[2] == FAILED && !stored_mark[0] || ended[3] == FAILED && !stored_mark[1])
@@ -187,20 +179,14 @@ inline attach_segment(p, create, i, att)
 {
 	atomic {
 		started[p] = true;
-		if
-		:: p >= 2 -> waited_for[0] = waited_for[0] || waiting[0] && ended[0] == RUNNING;
-			waited_for[1] = waited_for[1] || waiting[1] && ended[1] == RUNNING
-		:: else
-		fi;
+		waited_for[0] = waited_for[0] || p >= 2 && waiting[0] && ended[0] == RUNNING;
+		waited_for[1] = waited_for[1] || p >= 2 && waiting[1] && ended[1] == RUNNING;
 		if
 		:: key != NONE && !(key == 0 && refused) -> i = key; show(p, i, "finds key\n")
 		:: key == NONE && create -> i = created; key = i; created++; show(p, i, "creates\n")
 		:: else ->
 			foreign_shown = foreign_shown || key != NONE;
-			if
-			:: p >= 2 -> early[p - 2] = key == NONE && created == 0
-			:: else
-			fi;
+			early[p] = key == NONE && created == 0; /* false for a Server, which creates */
 			fails(p, SHMID); show(p, 0, "Shmid!\n")
 		fi
 	};
@@ -267,7 +253,7 @@ proctype Client(byte c)
 		do
 		:: atomic {
 			value = segment[i].cell[read_to[c]];
-			early[c] = early[c] || read_to[c] == 0 && !filled[i];
+			early[c + 2] = early[c + 2] || read_to[c] == 0 && !filled[i];
 			foreign_shown = foreign_shown || value == OTHER || read_to[c] == 0 && other0[i];
 			text = text && (read_to[c] < 2 && value == LETTER || read_to[c] == 2 && value == ZERO);
 			read_to[c]++;
