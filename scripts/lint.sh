@@ -9,10 +9,9 @@
 # a CTest test too (label lint), over the project and over a bad file of its kind.
 #
 # usage: scripts/lint.sh [--files | TOOL [FILE...]]: with no argument, every tool over the
-# project (clang-tidy with the compile commands of build-lint, configured here); with TOOL
-# (format, tidy, cppcheck, shellcheck or pages), that one over the FILEs, or else over the
-# project's files of its kind, tidy's first FILE being the build directory whose compile
-# commands it reads; with --files, the list of files it would lint.
+# project (clang-tidy with the compile commands of build-lint, configured here); with TOOL,
+# that one over the FILEs, or else the project's files of its kind (tidy's first FILE is
+# the build directory whose compile commands it reads); with --files, the files it lints.
 set -eu
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/checks.sh
@@ -36,7 +35,6 @@ pages=$(files '*.[1-8]')
 
 tool=${1-}
 [ $# -eq 0 ] || shift
-# Where no FILE is named, the project's files of the tool's kind.
 # shellcheck disable=SC2046,SC2086 # one word a file
 case $tool in
 --files)
@@ -65,10 +63,8 @@ tidy)
 	fi
 	build=$1
 	shift
-	if ! run-clang-tidy -p "$build" -quiet "$@" >"$build/clang-tidy.log" 2>&1; then
-		grep -v -E '^(clang-tidy|[0-9]+ warnings? generated)' "$build/clang-tidy.log"
-		exit 1
-	fi
+	run-clang-tidy -p "$build" -quiet "$@" >"$build/clang-tidy.log" 2>&1 ||
+		fail "$(grep -v -E '^(clang-tidy|[0-9]+ warnings? generated)' "$build/clang-tidy.log")"
 	;;
 cppcheck)
 	need cppcheck cppcheck
@@ -93,23 +89,16 @@ pages)
 	[ $# -gt 0 ] || set -- $pages
 	for page; do
 		warnings=$(groff -man -ww -z "$page" 2>&1)
-		if [ -n "$warnings" ]; then
-			echo "$page: $warnings"
-			exit 1
-		fi
+		[ -z "$warnings" ] || fail "$page: $warnings"
 		mandoc -Tlint -Wstyle "$page"
 		# wc -L counts columns, not bytes: a rendered hyphen may take three bytes.
 		rendered=$(MANWIDTH=80 man -l "$page")
 		width=$(printf '%s\n' "$rendered" | wc -L)
-		if [ "$width" -gt 80 ]; then
-			echo "$page: rendered $width columns wide at MANWIDTH=80"
-			exit 1
-		fi
+		[ "$width" -le 80 ] || fail "$page: rendered $width columns wide at MANWIDTH=80"
 	done
 	;;
 *)
-	echo "usage: scripts/lint.sh [--files | format | tidy | cppcheck | shellcheck | pages [FILE...]]"
-	exit 1
+	fail "usage: scripts/lint.sh [--files | format | tidy | cppcheck | shellcheck | pages [FILE...]]"
 	;;
 esac
 echo "lint: $tool: clean"
