@@ -92,10 +92,7 @@ hardening)
 	# -fstack-protector-strong guards returns (main ends in exit()): build_hardened_* looks
 	# for the flag. -fcf-protection is not among Debian 12's hardening flags; Debian 13's
 	# looks for arm64's branch protection on every architecture, and only it can be told not to.
-	unrequired="--nostackprotector --nocfprotection"
-	if hardening-check --help | grep -q -e --nobranchprotection; then
-		unrequired="$unrequired --nobranchprotection"
-	fi
+	unrequired="--nostackprotector --nocfprotection $(option_if_known hardening-check --nobranchprotection)"
 	for program; do
 		# shellcheck disable=SC2086 # one word an option
 		hardening-check $unrequired "$contents/usr/bin/$program" || fail "$program is not hardened"

@@ -29,6 +29,12 @@ need() # PROGRAM PACKAGE...
 	done
 }
 
+# OPTION where PROGRAM's --help lists it, else nothing: for an option that a later release added.
+option_if_known() # PROGRAM OPTION
+{
+	! "$1" --help 2>&1 | grep -q -e "${2%%=*}" || echo "$2"
+}
+
 # Makes DIRECTORY anew, empty.
 fresh()
 {

@@ -74,10 +74,8 @@ cppcheck)
 	# At the programs' C++11. Every branch: cppcheck 2.11 and later (Debian 13) otherwise stop
 	# following branches in a long function and say so, a finding; 2.10 (Debian 12) always
 	# follows them all and has no --check-level.
-	level=
-	cppcheck --help | grep -q -- --check-level && level=--check-level=exhaustive
-	cppcheck $level --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++11 \
-		-I segment "$@"
+	cppcheck $(option_if_known cppcheck --check-level=exhaustive) --enable=warning,performance,portability \
+		--error-exitcode=1 --quiet --std=c++11 -I segment "$@"
 	;;
 shellcheck)
 	need shellcheck shellcheck
