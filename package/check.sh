@@ -11,8 +11,8 @@
 #   section WORK  the package's Section is utils, which lintian leaves unsaid
 #   handoff WORK PRIVATE_IPC  the main job hands off with the package's programs, in a
 #     private IPC namespace (tests/support/private_ipc.cpp)
-#   archive SOURCE WORK  the README's build in a `git archive` of the checkout (or a copy of
-#     a source archive), so without git, at another path, under umask 077: the same bytes
+#   archive SOURCE WORK  the README's build in a copy that unpack_source makes, so without
+#     git, at another path, under umask 077: the same bytes
 #   reprotest SOURCE WORK  reprotest of the README's build, varying all it can but the user
 #     and group (which need a second account): the same bytes; needs root
 #   build-ids SOURCE WORK PROGRAM...  the programs, built RelWithDebInfo from two copies at
@@ -61,14 +61,8 @@ build)
 	*"$build"*) ;;
 	*) fail "the README's package build is not: $build" ;;
 	esac
-	if is_checkout "$1"; then
-		git clone -q "$1" "$checkout" || fail "git clone $1 failed"
-		# The working tree's changes over the clone's HEAD.
-		changes=$(stash "$1") || fail "git stash create failed in $1"
-		[ -z "$changes" ] || git -C "$1" archive "$changes" | tar -x -C "$checkout" || fail "git archive failed"
-	else
-		unpack_source "$1" "$checkout"
-	fi
+	! is_checkout "$1" || git clone -q "$1" "$checkout" || fail "git clone $1 failed"
+	unpack_source "$1" "$checkout"
 	readme_build "$checkout"
 	package "$2"
 	fresh "$2/contents"
@@ -115,7 +109,7 @@ handoff)
 archive)
 	package "$2"
 	source=$2/archive/at/another/path
-	(umask 077 && unpack_source "$1" "$source" && readme_build "$source") || exit 1
+	(umask 077 && fresh "$source" && unpack_source "$1" "$source" && readme_build "$source") || exit 1
 	cmp "$deb" "$source"/build-release/handoff_*.deb || fail "a source archive gives another package"
 	sha256sum "$deb" "$source"/build-release/handoff_*.deb
 	;;
@@ -136,8 +130,8 @@ build-ids)
 	source=$1 work=$2/build-ids
 	shift 2
 	for copy in one two/at/another/path; do
+		fresh "$work/$copy"
 		unpack_source "$source" "$work/$copy/source"
-		fresh "$work/$copy/build"
 		(cmake -S "$work/$copy/source" -B "$work/$copy/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
 			cmake --build "$work/$copy/build" --target "$@") >"$work/$copy.log" 2>&1 ||
 			{ cat "$work/$copy.log"; fail "the RelWithDebInfo build failed in $work/$copy"; }

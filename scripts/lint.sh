@@ -17,17 +17,11 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/checks.sh
 . scripts/checks.sh
 
-# The files of the project: git's list in a checkout, what is there in an archive, where
-# the build directories are the only files that are not the project's.
+# The files of the project: git's list in a checkout, project_find's in an archive.
 if is_checkout .; then
 	files() { git ls-files "$@"; }
 else
-	files()
-	{
-		for pattern; do
-			find . -path './build*' -prune -o -type f -path "./$pattern" -print
-		done | sed 's|^\./||' | LC_ALL=C sort
-	}
+	files() { for pattern; do project_find . -path "./$pattern"; done | LC_ALL=C sort; }
 fi
 sources=$(files '*.cpp' '*.c' '*.h')
 scripts=$(files '*.sh' '.ci/*')

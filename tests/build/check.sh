@@ -20,8 +20,8 @@
 #     and format-string checks (hardening-check cannot see the former where no guarded
 #     function returns)
 #   lint-files SOURCE WORK  scripts/lint.sh lists every C or C++ source, shell script and
-#     manual page that the contents of SOURCE's files show, and, in a checkout, the same
-#     files in a `git archive` of it, where there is no git
+#     manual page that the contents of SOURCE's files show, and the same files in a copy of
+#     SOURCE that unpack_source makes (scripts/checks.sh), where there is no git
 #   fails PATTERN COMMAND...  COMMAND, a check or a lint on a planted bad input, fails (a
 #     skip skips) and says what the grep -E PATTERN matches
 set -u
@@ -52,7 +52,7 @@ install)
 		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
 		zcat "$prefix/$page" | sed -n '/^\.SH "*SEE ALSO/,/^\.SH/s/^\.BR \([^ ]*\) (\([1-9]\)).*/\1 \2/p' |
 			while read -r name number; do
-				[ -z "$(find "$source" -path "$source/build*" -prune -o -name "$name.$number" -print)" ] ||
+				[ -z "$(project_find "$source" -name "$name.$number")" ] ||
 					printf '%s\n' "$installed" | grep -q -x -F "share/man/man$number/$name.$number.gz" ||
 					fail "$page names $name($number) under SEE ALSO, which is not installed"
 			done || exit 1
@@ -133,25 +133,18 @@ std | hardened)
 	echo "$check: $*"
 	;;
 lint-files)
-	files=$1
-	if is_checkout "$1"; then
-		files=$2/archive
-		unpack_source "$1" "$files"
-		# Each list on its own first, so that a failing or empty one fails here, not compares equal.
-		"$1/scripts/lint.sh" --files >"$2/checkout" || fail "lint.sh --files failed in the checkout"
-		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in the archive"
-		[ -s "$2/checkout" ] || fail "the lint lists no files in the checkout"
-		diff "$2/checkout" "$2/listed" || fail "the lint would check other files in a source archive than in the checkout"
-		echo "the lint lists the same $(grep -c . "$2/checkout") files in a source archive"
-	else
-		fresh "$2"
-		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in $files"
-	fi
+	fresh "$2"
+	unpack_source "$1" "$2/archive"
+	# Each list on its own first, so that a failing or empty one fails here, not compares equal.
+	"$1/scripts/lint.sh" --files >"$2/source" || fail "lint.sh --files failed in $1"
+	"$2/archive/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in the archive"
+	[ -s "$2/source" ] || fail "the lint lists no files in $1"
+	diff "$2/source" "$2/listed" || fail "the lint would check other files in a source archive than in $1"
+	echo "the lint lists the same $(grep -c . "$2/source") files in a source archive"
 	# Every file that says what it is: an #include, a shell's #! or shellcheck's shell= line, or
 	# a page's .TH line; lint.sh's list is what the patterns in it give, which this is not.
-	(cd "$files" && find . -path './build*' -prune -o -type f \
-		-exec grep -l -E '^(#include |#!.*[/ ](ba)?sh$|# shellcheck shell=|\.TH )' {} +) |
-		sed 's|^\./||' | LC_ALL=C sort >"$2/by-contents"
+	project_find "$2/archive" -exec grep -q -E '^(#include |#!.*[/ ](ba)?sh$|# shellcheck shell=|\.TH )' {} \; |
+		LC_ALL=C sort >"$2/by-contents"
 	unlisted=$(LC_ALL=C sort "$2/listed" | LC_ALL=C comm -23 "$2/by-contents" -)
 	[ -z "$unlisted" ] || fail "$(printf 'the lint lists not:\n%s' "$unlisted")"
 	echo "the lint lists every source, script and page, $(grep -c . "$2/by-contents") files"
