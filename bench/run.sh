@@ -25,7 +25,6 @@ for number in "$runs" "$wait_seconds"; do
 	case $number in '' | *[!0-9]* | 0*) echo "usage: bench/run.sh [RUNS [WAIT_SECONDS]]" >&2; exit 2 ;; esac
 done
 
-# Outside: build, then run again in a private IPC namespace, or say in one line why not.
 if [ -z "${HANDOFF_BENCH_INSIDE:-}" ]; then
 	cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHANDOFF_BENCH=ON >/dev/null
 	cmake --build "$build" -j >/dev/null
@@ -106,8 +105,10 @@ printf '  %-34s %10.1f per minute\n' wake-ups "$5"
 # shellcheck disable=SC2016 # $SERVER_DELAY is the script's, not ours
 printf '#!/bin/sh\nsleep "$SERVER_DELAY"\nexec %s\n' "$server" >"$scratch/late_server"
 chmod +x "$scratch/late_server"
+# Taken first, so that a failing job_bench ends the script, as a failing handoff_bench does.
+measured=$("$build/bench/job_bench" "$build/job/handoff_job" "$scratch/late_server" "$client" "$wait_seconds")
 read -r fill_min fill_median fill_max job_cpu job_wakeups <<EOF
-$("$build/bench/job_bench" "$build/job/handoff_job" "$scratch/late_server" "$client" "$wait_seconds")
+$measured
 EOF
 echo "main job waiting for Server to be ready"
 printf '  %-34s %10.3f ms per minute (over %d s)\n' "CPU time" "$job_cpu" "$wait_seconds"
