@@ -5,7 +5,7 @@
 # from the build's own targets), all in the same WORK:
 #   build SOURCE WORK  the README's package build, as it stands there, in a clone of the
 #     checkout SOURCE (with its uncommitted changes) or a copy of the source archive SOURCE,
-#     makes one package, unpacked in WORK/contents, for the checks below but the last two
+#     makes one package, unpacked in WORK/contents, for the next five checks
 #   lintian WORK  lintian at its strictest, down to the pedantic and experimental tags, is silent
 #   hardening WORK PROGRAM...  hardening-check finds each program in /usr/bin hardened
 #   section WORK  the package's Section is utils, which lintian leaves unsaid
@@ -17,10 +17,9 @@
 #     and group (which need a second account): the same bytes; needs root
 #   build-ids SOURCE WORK PROGRAM...  the programs, built RelWithDebInfo from two copies at
 #     two paths, each outside it, get the same build-ids: no path of source or build in them
-#   bad WORK BUILD PROGRAM  makes the planted bad inputs, each a WORK of its own: a package
-#     with one pedantic lintian tag (WORK/pedantic), one with PROGRAM, built without RELRO
-#     (WORK/unhardened), and a source whose package holds the path of its build
-#     (WORK/unreproducible)
+#   bad WORK BUILD PROGRAM  makes the planted bad inputs, each a WORK of its own: packages
+#     with one pedantic lintian tag (WORK/pedantic) and with PROGRAM, built without RELRO
+#     (WORK/unhardened), and a source whose package holds its build's path (WORK/unreproducible)
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../scripts/checks.sh"

@@ -1,11 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # shellcheck shell=sh
 #
-# Sourced by the build's and the package's checks and the lint (tests/build/check.sh,
-# package/check.sh, scripts/lint.sh), which CTest runs as tests. A check that cannot be
-# made here (a tool missing, no git checkout) skips: it says why and exits 77, which CTest
-# counts as a skip (SKIP_RETURN_CODE) and the check runner reports, from the line after
-# "check: Skipped" (and fails, under CI).
+# Sourced by tests/build/check.sh, package/check.sh and scripts/lint.sh, which CTest runs as
+# tests. A check that cannot be made here (a tool missing) skips, as tests/check.cmake says:
+# it exits 77, saying why on the line after "check: Skipped", which the check runner reports.
 skip()
 {
 	echo "check: Skipped"

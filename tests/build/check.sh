@@ -4,10 +4,10 @@
 # The build's checks, one a test (tests/build/CMakeLists.txt gives each its arguments from
 # the build's own targets); each works in WORK, made empty first:
 #   install SOURCE BUILD WORK FILE...  `cmake --install` of BUILD into WORK installs exactly
-#     the FILEs (relative to the prefix): each page in its section's directory, each
-#     program's page, and each page that an installed page names under SEE ALSO where SOURCE
-#     holds it; the README's uninstall (the manifest's files, then share/doc/handoff) leaves
-#     nothing behind
+#     the FILEs (relative to the prefix), and the pages that the pages name, not the list the
+#     install rules filled: each program's, and each that an installed page names under SEE
+#     ALSO where SOURCE holds it, each in its section's directory, where man looks; the
+#     README's uninstall (the manifest's files, then share/doc/handoff) leaves nothing behind
 #   page PAGE  man shows the page (compressed, as installed) whole and says nothing on stderr
 #   release PAGE VERSION CHANGELOG  the page's .TH line gives the date of the changelog's
 #     latest entry and "handoff VERSION", project()'s version
@@ -16,9 +16,8 @@
 #     SOURCE (with OPTIONs, such as the generator) with the tests off speaks of no
 #     GoogleTest, and with them asked for stops, naming libgtest-dev
 #   std | hardened COMMANDS SOURCE...  as compile_commands.json COMMANDS says, each SOURCE
-#     is compiled with -std=c++11 and no other -std, or with the strong stack protector
-#     and format-string checks (hardening-check cannot see the former where no guarded
-#     function returns)
+#     is compiled with -std=c++11 and no other -std, or with format-string checks and the
+#     strong stack protector, which hardening-check cannot see here (package/check.sh)
 #   lint-files SOURCE WORK  scripts/lint.sh lists every C or C++ source, shell script and
 #     manual page that the contents of SOURCE's files show, and the same files in a copy of
 #     SOURCE that unpack_source makes (scripts/checks.sh), where there is no git
@@ -40,9 +39,6 @@ install)
 	installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 	expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
 	[ "$installed" = "$expected" ] || fail "$(printf 'installed:\n%s\nexpected:\n%s' "$installed" "$expected")"
-	# The pages that the pages name, not the list the install rules filled: each program's
-	# own, and each that an installed page's SEE ALSO names, where the source holds it; and
-	# each page in the directory of its section, which man looks in: manN/NAME.N.gz.
 	for program in $(printf '%s\n' "$installed" | sed -n 's|^bin/||p'); do
 		printf '%s\n' "$installed" | grep -q -x -F "share/man/man1/$program.1.gz" ||
 			fail "$program is installed without its page, $program(1)"
@@ -58,8 +54,8 @@ install)
 			done || exit 1
 	done
 	# As the README uninstalls.
-	xargs -d '\n' rm <"$build/install_manifest.txt" || fail "the README's uninstall failed"
-	rmdir "$prefix/share/doc/handoff" || fail "the README's uninstall failed"
+	{ xargs -d '\n' rm <"$build/install_manifest.txt" && rmdir "$prefix/share/doc/handoff"; } ||
+		fail "the README's uninstall failed"
 	left=$(find "$prefix" -type f -o -name handoff)
 	[ -z "$left" ] || fail "the uninstall left behind: $left"
 	echo "installed and uninstalled: $*"
