@@ -66,8 +66,7 @@ cppcheck)
 	# macros in the tests, nor (2.10, Debian 12) the benchmark's chrono literals, such as 20s.
 	[ $# -gt 0 ] || set -- $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$' -e '^bench/.*\.h$')
 	# At the programs' C++11. Every branch: cppcheck 2.11 and later (Debian 13) otherwise stop
-	# following branches in a long function and say so, a finding; 2.10 (Debian 12) always
-	# follows them all and has no --check-level.
+	# following branches in a long function and say so, a finding; 2.10 always follows them all.
 	cppcheck $(option_if_known cppcheck --check-level=exhaustive) --enable=warning,performance,portability \
 		--error-exitcode=1 --quiet --std=c++11 -I segment "$@"
 	;;
