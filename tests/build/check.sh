@@ -75,9 +75,9 @@ page)
 	echo "man shows $1, from NAME to $last"
 	;;
 release)
-	# The date of the changelog's latest entry, from its trailer line " -- NAME <MAIL>  DATE".
-	trailer=$(sed -n 's/^ -- .*>  //p' "$3" | head -n 1)
-	date=$(date -u -d "$trailer" +%F) || fail "$3: no date in its latest entry's trailer line"
+	# The date of the changelog's latest entry, as the package takes it (package/cpack.cmake).
+	need dpkg-parsechangelog dpkg-dev
+	date=$(date -u -d "@$(dpkg-parsechangelog -l "$3" -S Timestamp)" +%F) || fail "$3: no date in its latest entry"
 	th=$(sed -n 's/^\.TH //p' "$1")
 	# .TH TITLE SECTION DATE "handoff VERSION" ...
 	case $th in
@@ -86,9 +86,10 @@ release)
 	esac
 	;;
 changelog)
-	head=$(head -n 1 "$1")
-	[ "${head#"handoff ($2) "}" != "$head" ] || fail "$1 begins \"$head\", not with version $2 (project())"
-	echo "$1: $head"
+	need dpkg-parsechangelog dpkg-dev
+	version=$(dpkg-parsechangelog -l "$1" -S Version)
+	[ "$version" = "$2" ] || fail "$1: its latest entry is version ${version:-none}, not $2 (project())"
+	echo "$1: version $version"
 	;;
 tests-off | tests-asked)
 	cmake=$1 source=$2 work=$3
