@@ -54,12 +54,9 @@ build)
 	fresh "$checkout"
 	need_build_tools
 	# Its "## Debian package" section's command block, as one line.
-	readme=$(awk '$0 == "## Debian package" { under = 1; next } under && /^## / { exit } under' "$1/README.md" |
-		tr '\n\t' '  ' | sed 's/ *\\  */ /g')
-	case $readme in
-	*"$build"*) ;;
-	*) fail "the README's package build is not: $build" ;;
-	esac
+	awk '$0 == "## Debian package" { under = 1; next } under && /^## / { exit } under' "$1/README.md" |
+		tr '\n\t' '  ' | sed 's/ *\\  */ /g' | grep -q -F -e "$build" ||
+		fail "the README's package build is not: $build"
 	! is_checkout "$1" || git clone -q "$1" "$checkout" || fail "git clone $1 failed"
 	unpack_source "$1" "$checkout"
 	readme_build "$checkout"

@@ -77,7 +77,8 @@ page)
 release)
 	# The date of the changelog's latest entry, as the package takes it (package/cpack.cmake).
 	need dpkg-parsechangelog dpkg-dev
-	date=$(date -u -d "@$(dpkg-parsechangelog -l "$3" -S Timestamp)" +%F) || fail "$3: no date in its latest entry"
+	date=$(date -u -d "@$(dpkg-parsechangelog -l "$3" -S Timestamp)" +%F) ||
+		fail "$3: no date in its latest entry"
 	th=$(sed -n 's/^\.TH //p' "$1")
 	# .TH TITLE SECTION DATE "handoff VERSION" ...
 	case $th in
