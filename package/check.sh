@@ -39,7 +39,6 @@ package()
 	deb=$1
 }
 
-# Skips unless the README's package build has its tools.
 need_build_tools() { need cpack cmake dpkg-shlibdeps dpkg-dev file file; }
 
 # Runs the README's build in the directory SOURCE, its output in SOURCE.log.

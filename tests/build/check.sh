@@ -53,7 +53,6 @@ install)
 					fail "$page names $name($number) under SEE ALSO, which is not installed"
 			done || exit 1
 	done
-	# As the README uninstalls.
 	{ xargs -d '\n' rm <"$build/install_manifest.txt" && rmdir "$prefix/share/doc/handoff"; } ||
 		fail "the README's uninstall failed"
 	left=$(find "$prefix" -type f -o -name handoff)
