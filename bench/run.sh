@@ -25,7 +25,6 @@ for number in "$runs" "$wait_seconds"; do
 	case $number in '' | *[!0-9]* | 0*) echo "usage: bench/run.sh [RUNS [WAIT_SECONDS]]" >&2; exit 2 ;; esac
 done
 
-# Outside: build, then run again in a private IPC namespace, or say in one line why not.
 if [ -z "${HANDOFF_BENCH_INSIDE:-}" ]; then
 	cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHANDOFF_BENCH=ON >/dev/null
 	cmake --build "$build" -j >/dev/null
@@ -40,23 +39,20 @@ plain=$build/bench/plain_client
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 total() { sed -n 's/^totals: //p' "$scratch/$1"; }
-grouped() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; } # 1234567 as 1,234,567
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; } # A as a multiple of B
 # The heading of a table whose rows are NAME, then the columns named after it.
 heading() { printf '%-36s' "$1"; shift; printf ' %10s' "$@"; echo; }
-# The rows NAME:FIGURE, shown by the command SHOW, the first /bin/true's and the second the
-# plain C client's; each after them as a multiple of theirs.
-rows()
+# The rows NAME:FIGURE... on stdin, the first /bin/true's and the second the plain C client's:
+# each figure (a whole number as 1,234,567), then the Nth as a multiple of theirs.
+rows() # N
 {
-	show=$1 row=0
-	shift
-	for figure; do
-		row=$((row + 1)) value=${figure##*:}
-		printf '  %-34s %10s' "${figure%:*}" "$($show "$value")"
-		[ $row -lt 2 ] || printf ' %10s' "$(ratio "$value" "${1##*:}")"
-		[ $row -lt 3 ] || printf ' %10s' "$(ratio "$value" "${2##*:}")"
-		echo
-	done
+	awk -F: -v n=$(($1 + 1)) '
+		function grouped(s) {
+			if (s !~ /^[0-9]+$/ || length(s) <= 3) return s
+			return grouped(substr(s, 1, length(s) - 3)) "," substr(s, length(s) - 2)
+		}
+		{ printf "  %-34s", $1; for (i = 2; i <= NF; i++) printf " %10s", grouped($i) }
+		NR == 1 { floor = $n } NR == 2 { plain = $n }
+		NR > 1 { printf " %10.3f", $n / floor } NR > 2 { printf " %10.3f", $n / plain } { print "" }'
 }
 
 printf 'handoff benchmark, in a private IPC namespace\n'
@@ -77,8 +73,8 @@ for program in /bin/true "$plain" "$client"; do
 done
 echo "start-up cost, instructions counted by callgrind"
 heading "" count "x true" "x plain C"
-rows grouped "/bin/true:$(total true)" "plain C client, same system calls:$(total plain_client)" \
-	"Client:$(total Client)" "Server, up to its first read:$(total server.1)"
+printf '%s\n' "/bin/true:$(total true)" "plain C client, same system calls:$(total plain_client)" \
+	"Client:$(total Client)" "Server, up to its first read:$(total server.1)" | rows 1
 echo
 
 # Its warnings (outliers, a slow first run) the max shows; its errors are shown if it fails.
@@ -86,12 +82,8 @@ hyperfine -N --warmup 3 --runs "$runs" --export-csv "$scratch/wall.csv" -n /bin/
 	-n "plain C client" "$plain" -n Client "$client" >/dev/null 2>"$scratch/log" ||
 	{ cat "$scratch/log" >&2; fail "hyperfine failed"; }
 heading "wall time of $runs runs, ms" min median max "x true" "x plain C"
-# Its columns: command,mean,stddev,median,user,system,min,max, in seconds; /bin/true first,
-# then the plain C client.
-awk -F, 'NR > 1 { printf "  %-34s %10.3f %10.3f %10.3f", $1, $7 * 1e3, $4 * 1e3, $8 * 1e3 }
-	NR == 2 { floor = $4 } NR == 3 { plain = $4 }
-	NR > 2 { printf " %10.3f", $4 / floor } NR > 3 { printf " %10.3f", $4 / plain }
-	NR > 1 { printf "\n" }' "$scratch/wall.csv"
+# Its columns: command,mean,stddev,median,user,system,min,max, in seconds.
+awk -F, 'NR > 1 { printf "%s:%.3f:%.3f:%.3f\n", $1, $7 * 1e3, $4 * 1e3, $8 * 1e3 }' "$scratch/wall.csv" | rows 2
 echo
 
 measured=$("$build/bench/handoff_bench" "$server" "$wait_seconds")
@@ -106,8 +98,10 @@ printf '  %-34s %10.1f per minute\n' wake-ups "$5"
 # shellcheck disable=SC2016 # $SERVER_DELAY is the script's, not ours
 printf '#!/bin/sh\nsleep "$SERVER_DELAY"\nexec %s\n' "$server" >"$scratch/late_server"
 chmod +x "$scratch/late_server"
+# Taken first, so that a failing job_bench ends the script, as a failing handoff_bench does.
+measured=$("$build/bench/job_bench" "$build/job/handoff_job" "$scratch/late_server" "$client" "$wait_seconds")
 read -r fill_min fill_median fill_max job_cpu job_wakeups <<EOF
-$("$build/bench/job_bench" "$build/job/handoff_job" "$scratch/late_server" "$client" "$wait_seconds")
+$measured
 EOF
 echo "main job waiting for Server to be ready"
 printf '  %-34s %10.3f ms per minute (over %d s)\n' "CPU time" "$job_cpu" "$wait_seconds"
@@ -117,5 +111,5 @@ printf '  %-34s %10.3f %10.3f %10.3f\n\n' "of 10 runs" "$fill_min" "$fill_median
 
 echo "peak resident memory"
 heading "" KiB "x true" "x plain C"
-rows echo "/bin/true:$(cat "$scratch/true.kib")" "plain C client:$(cat "$scratch/plain_client.kib")" \
-	"Client:$(cat "$scratch/Client.kib")" "Server:$6"
+printf '%s\n' "/bin/true:$(cat "$scratch/true.kib")" "plain C client:$(cat "$scratch/plain_client.kib")" \
+	"Client:$(cat "$scratch/Client.kib")" "Server:$6" | rows 1

@@ -5,22 +5,21 @@
 # from the build's own targets), all in the same WORK:
 #   build SOURCE WORK  the README's package build, as it stands there, in a clone of the
 #     checkout SOURCE (with its uncommitted changes) or a copy of the source archive SOURCE,
-#     makes one package, unpacked in WORK/contents, for the checks below but the last two
+#     makes one package, unpacked in WORK/contents, for the next five checks
 #   lintian WORK  lintian at its strictest, down to the pedantic and experimental tags, is silent
 #   hardening WORK PROGRAM...  hardening-check finds each program in /usr/bin hardened
 #   section WORK  the package's Section is utils, which lintian leaves unsaid
 #   handoff WORK PRIVATE_IPC  the main job hands off with the package's programs, in a
 #     private IPC namespace (tests/support/private_ipc.cpp)
-#   archive SOURCE WORK  the README's build in a `git archive` of the checkout (or a copy of
-#     a source archive), so without git, at another path, under umask 077: the same bytes
+#   archive SOURCE WORK  the README's build in a copy that unpack_source makes, so without
+#     git, at another path, under umask 077: the same bytes
 #   reprotest SOURCE WORK  reprotest of the README's build, varying all it can but the user
 #     and group (which need a second account): the same bytes; needs root
 #   build-ids SOURCE WORK PROGRAM...  the programs, built RelWithDebInfo from two copies at
 #     two paths, each outside it, get the same build-ids: no path of source or build in them
-#   bad WORK BUILD PROGRAM  makes the planted bad inputs, each a WORK of its own: a package
-#     with one pedantic lintian tag (WORK/pedantic), one with PROGRAM, built without RELRO
-#     (WORK/unhardened), and a source whose package holds the path of its build
-#     (WORK/unreproducible)
+#   bad WORK BUILD PROGRAM  makes the planted bad inputs, each a WORK of its own: packages
+#     with one pedantic lintian tag (WORK/pedantic) and with PROGRAM, built without RELRO
+#     (WORK/unhardened), and a source whose package holds its build's path (WORK/unreproducible)
 set -u
 # shellcheck source=scripts/checks.sh
 . "$(dirname "$0")/../scripts/checks.sh"
@@ -40,7 +39,6 @@ package()
 	deb=$1
 }
 
-# Skips unless the README's package build has its tools.
 need_build_tools() { need cpack cmake dpkg-shlibdeps dpkg-dev file file; }
 
 # Runs the README's build in the directory SOURCE, its output in SOURCE.log.
@@ -55,20 +53,11 @@ build)
 	fresh "$checkout"
 	need_build_tools
 	# Its "## Debian package" section's command block, as one line.
-	readme=$(awk '$0 == "## Debian package" { under = 1; next } under && /^## / { exit } under' "$1/README.md" |
-		tr '\n\t' '  ' | sed 's/ *\\  */ /g')
-	case $readme in
-	*"$build"*) ;;
-	*) fail "the README's package build is not: $build" ;;
-	esac
-	if is_checkout "$1"; then
-		git clone -q "$1" "$checkout" || fail "git clone $1 failed"
-		# The working tree's changes over the clone's HEAD.
-		changes=$(stash "$1") || fail "git stash create failed in $1"
-		[ -z "$changes" ] || git -C "$1" archive "$changes" | tar -x -C "$checkout" || fail "git archive failed"
-	else
-		unpack_source "$1" "$checkout"
-	fi
+	awk '$0 == "## Debian package" { under = 1; next } under && /^## / { exit } under' "$1/README.md" |
+		tr '\n\t' '  ' | sed 's/ *\\  */ /g' | grep -q -F -e "$build" ||
+		fail "the README's package build is not: $build"
+	! is_checkout "$1" || git clone -q "$1" "$checkout" || fail "git clone $1 failed"
+	unpack_source "$1" "$checkout"
 	readme_build "$checkout"
 	package "$2"
 	fresh "$2/contents"
@@ -92,10 +81,7 @@ hardening)
 	# -fstack-protector-strong guards returns (main ends in exit()): build_hardened_* looks
 	# for the flag. -fcf-protection is not among Debian 12's hardening flags; Debian 13's
 	# looks for arm64's branch protection on every architecture, and only it can be told not to.
-	unrequired="--nostackprotector --nocfprotection"
-	if hardening-check --help | grep -q -e --nobranchprotection; then
-		unrequired="$unrequired --nobranchprotection"
-	fi
+	unrequired="--nostackprotector --nocfprotection $(option_if_known hardening-check --nobranchprotection)"
 	for program; do
 		# shellcheck disable=SC2086 # one word an option
 		hardening-check $unrequired "$contents/usr/bin/$program" || fail "$program is not hardened"
@@ -118,7 +104,7 @@ handoff)
 archive)
 	package "$2"
 	source=$2/archive/at/another/path
-	(umask 077 && unpack_source "$1" "$source" && readme_build "$source") || exit 1
+	(umask 077 && fresh "$source" && unpack_source "$1" "$source" && readme_build "$source") || exit 1
 	cmp "$deb" "$source"/build-release/handoff_*.deb || fail "a source archive gives another package"
 	sha256sum "$deb" "$source"/build-release/handoff_*.deb
 	;;
@@ -139,8 +125,8 @@ build-ids)
 	source=$1 work=$2/build-ids
 	shift 2
 	for copy in one two/at/another/path; do
+		fresh "$work/$copy"
 		unpack_source "$source" "$work/$copy/source"
-		fresh "$work/$copy/build"
 		(cmake -S "$work/$copy/source" -B "$work/$copy/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
 			cmake --build "$work/$copy/build" --target "$@") >"$work/$copy.log" 2>&1 ||
 			{ cat "$work/$copy.log"; fail "the RelWithDebInfo build failed in $work/$copy"; }

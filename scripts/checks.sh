@@ -1,11 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # shellcheck shell=sh
 #
-# Sourced by the build's and the package's checks and the lint (tests/build/check.sh,
-# package/check.sh, scripts/lint.sh), which CTest runs as tests. A check that cannot be
-# made here (a tool missing, no git checkout) skips: it says why and exits 77, which CTest
-# counts as a skip (SKIP_RETURN_CODE) and the check runner reports, from the line after
-# "check: Skipped" (and fails, under CI).
+# Sourced by tests/build/check.sh, package/check.sh and scripts/lint.sh, which CTest runs as
+# tests. A check that cannot be made here (a tool missing) skips, as tests/check.cmake says:
+# it exits 77, saying why on the line after "check: Skipped", which the check runner reports.
 skip()
 {
 	echo "check: Skipped"
@@ -29,6 +27,12 @@ need() # PROGRAM PACKAGE...
 	done
 }
 
+# OPTION where PROGRAM's --help lists it, else nothing: for an option that a later release added.
+option_if_known() # PROGRAM OPTION
+{
+	! "$1" --help 2>&1 | grep -q -e "${2%%=*}" || echo "$2"
+}
+
 # Makes DIRECTORY anew, empty.
 fresh()
 {
@@ -43,25 +47,29 @@ is_checkout()
 		[ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
 
-# A commit of the checkout SOURCE's uncommitted changes (nothing where there are none), which
-# git stash create makes without touching anything, naming its author where git knows none.
-# The index's file times are refreshed first: where they are stale, git stash create fails.
-stash()
+# The paths, relative to DIRECTORY, of the project's files there that the find TESTs select:
+# every file but the build directories', which are not the project's.
+project_find() # DIRECTORY TEST...
 {
-	git -C "$1" update-index -q --refresh >/dev/null 2>&1
-	git -c user.name=check -c user.email=check@localhost -C "$1" stash create
+	directory=$1
+	shift
+	(cd "$directory" && find . -path './build*' -prune -o -type f "$@" -print) | sed 's|^\./||'
 }
 
-# Unpacks into DESTINATION, made empty first, the project as it stands in SOURCE: in a git
-# checkout, its tracked files with their uncommitted changes, as `git archive` gives them,
-# so without git; elsewhere (a source archive) every file but the build directories.
+# Unpacks into DESTINATION, over what it holds, the project as it stands in SOURCE: in a git
+# checkout, its tracked files with their uncommitted changes, as `git archive` gives them (so
+# without git) from the commit that `git stash create` makes without touching anything, under
+# an author of its own where git knows none, once the index's file times are refreshed (where
+# they are stale, it fails); elsewhere (a source archive) the project's files.
 unpack_source()
 {
-	fresh "$2"
+	mkdir -p "$2" || fail "cannot make $2"
 	if is_checkout "$1"; then
-		tree=$(stash "$1") || fail "git stash create failed in $1"
+		git -C "$1" update-index -q --refresh >/dev/null 2>&1
+		tree=$(git -c user.name=check -c user.email=check@localhost -C "$1" stash create) ||
+			fail "git stash create failed in $1"
 		git -C "$1" archive "${tree:-HEAD}" | tar -x -C "$2" || fail "git archive failed in $1"
 	else
-		tar -C "$1" --exclude='./build*' -c . | tar -x -C "$2" || fail "cannot copy $1"
+		project_find "$1" | tar -C "$1" -c -T - | tar -x -C "$2" || fail "cannot copy $1"
 	fi
 }

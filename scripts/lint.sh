@@ -9,26 +9,19 @@
 # a CTest test too (label lint), over the project and over a bad file of its kind.
 #
 # usage: scripts/lint.sh [--files | TOOL [FILE...]]: with no argument, every tool over the
-# project (clang-tidy with the compile commands of build-lint, configured here); with TOOL
-# (format, tidy, cppcheck, shellcheck or pages), that one over the FILEs, or else over the
-# project's files of its kind, tidy's first FILE being the build directory whose compile
-# commands it reads; with --files, the list of files it would lint.
+# project (clang-tidy with the compile commands of build-lint, configured here); with TOOL,
+# that one over the FILEs, or else the project's files of its kind (tidy's first FILE is
+# the build directory whose compile commands it reads); with --files, the files it lints.
 set -eu
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/checks.sh
 . scripts/checks.sh
 
-# The files of the project: git's list in a checkout, what is there in an archive, where
-# the build directories are the only files that are not the project's.
+# The files of the project: git's list in a checkout, project_find's in an archive.
 if is_checkout .; then
 	files() { git ls-files "$@"; }
 else
-	files()
-	{
-		for pattern; do
-			find . -path './build*' -prune -o -type f -path "./$pattern" -print
-		done | sed 's|^\./||' | LC_ALL=C sort
-	}
+	files() { for pattern; do project_find . -path "./$pattern"; done | LC_ALL=C sort; }
 fi
 sources=$(files '*.cpp' '*.c' '*.h')
 scripts=$(files '*.sh' '.ci/*')
@@ -36,7 +29,6 @@ pages=$(files '*.[1-8]')
 
 tool=${1-}
 [ $# -eq 0 ] || shift
-# Where no FILE is named, the project's files of the tool's kind.
 # shellcheck disable=SC2046,SC2086 # one word a file
 case $tool in
 --files)
@@ -65,10 +57,8 @@ tidy)
 	fi
 	build=$1
 	shift
-	if ! run-clang-tidy -p "$build" -quiet "$@" >"$build/clang-tidy.log" 2>&1; then
-		grep -v -E '^(clang-tidy|[0-9]+ warnings? generated)' "$build/clang-tidy.log"
-		exit 1
-	fi
+	run-clang-tidy -p "$build" -quiet "$@" >"$build/clang-tidy.log" 2>&1 ||
+		fail "$(grep -v -E '^(clang-tidy|[0-9]+ warnings? generated)' "$build/clang-tidy.log")"
 	;;
 cppcheck)
 	need cppcheck cppcheck
@@ -76,12 +66,9 @@ cppcheck)
 	# macros in the tests, nor (2.10, Debian 12) the benchmark's chrono literals, such as 20s.
 	[ $# -gt 0 ] || set -- $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$' -e '^bench/.*\.h$')
 	# At the programs' C++11. Every branch: cppcheck 2.11 and later (Debian 13) otherwise stop
-	# following branches in a long function and say so, a finding; 2.10 (Debian 12) always
-	# follows them all and has no --check-level.
-	level=
-	cppcheck --help | grep -q -- --check-level && level=--check-level=exhaustive
-	cppcheck $level --enable=warning,performance,portability --error-exitcode=1 --quiet --std=c++11 \
-		-I segment "$@"
+	# following branches in a long function and say so, a finding; 2.10 always follows them all.
+	cppcheck $(option_if_known cppcheck --check-level=exhaustive) --enable=warning,performance,portability \
+		--error-exitcode=1 --quiet --std=c++11 -I segment "$@"
 	;;
 shellcheck)
 	need shellcheck shellcheck
@@ -93,23 +80,16 @@ pages)
 	[ $# -gt 0 ] || set -- $pages
 	for page; do
 		warnings=$(groff -man -ww -z "$page" 2>&1)
-		if [ -n "$warnings" ]; then
-			echo "$page: $warnings"
-			exit 1
-		fi
+		[ -z "$warnings" ] || fail "$page: $warnings"
 		mandoc -Tlint -Wstyle "$page"
 		# wc -L counts columns, not bytes: a rendered hyphen may take three bytes.
 		rendered=$(MANWIDTH=80 man -l "$page")
 		width=$(printf '%s\n' "$rendered" | wc -L)
-		if [ "$width" -gt 80 ]; then
-			echo "$page: rendered $width columns wide at MANWIDTH=80"
-			exit 1
-		fi
+		[ "$width" -le 80 ] || fail "$page: rendered $width columns wide at MANWIDTH=80"
 	done
 	;;
 *)
-	echo "usage: scripts/lint.sh [--files | format | tidy | cppcheck | shellcheck | pages [FILE...]]"
-	exit 1
+	fail "usage: scripts/lint.sh [--files | format | tidy | cppcheck | shellcheck | pages [FILE...]]"
 	;;
 esac
 echo "lint: $tool: clean"

@@ -296,7 +296,7 @@ plant(scripts/lint.sh "--error-exitcode=1 " "" lint_bad_cppcheck)
 plant(scripts/lint.sh [[shellcheck -x "$@"]] [[shellcheck -x -S warning "$@"]] lint_bad_shellcheck)
 plant(scripts/lint.sh "groff -man -ww -z" "groff -man -z" lint_bad_groff)
 plant(scripts/lint.sh "mandoc -Tlint -Wstyle" "mandoc -Tlint -Wwarning" lint_bad_mandoc)
-plant(scripts/lint.sh [=[[ "$width" -gt 80 ]]=] [=[[ "$width" -gt 100 ]]=] lint_bad_width)
+plant(scripts/lint.sh [=[[ "$width" -le 80 ]]=] [=[[ "$width" -le 100 ]]=] lint_bad_width)
 
 # CI
 plant(CMakePresets.json [=["targets": ["check", "planted"]]=] [=["targets": ["check"]]=] build_ci)

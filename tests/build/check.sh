@@ -4,10 +4,10 @@
 # The build's checks, one a test (tests/build/CMakeLists.txt gives each its arguments from
 # the build's own targets); each works in WORK, made empty first:
 #   install SOURCE BUILD WORK FILE...  `cmake --install` of BUILD into WORK installs exactly
-#     the FILEs (relative to the prefix): each page in its section's directory, each
-#     program's page, and each page that an installed page names under SEE ALSO where SOURCE
-#     holds it; the README's uninstall (the manifest's files, then share/doc/handoff) leaves
-#     nothing behind
+#     the FILEs (relative to the prefix), and the pages that the pages name, not the list the
+#     install rules filled: each program's, and each that an installed page names under SEE
+#     ALSO where SOURCE holds it, each in its section's directory, where man looks; the
+#     README's uninstall (the manifest's files, then share/doc/handoff) leaves nothing behind
 #   page PAGE  man shows the page (compressed, as installed) whole and says nothing on stderr
 #   release PAGE VERSION CHANGELOG  the page's .TH line gives the date of the changelog's
 #     latest entry and "handoff VERSION", project()'s version
@@ -16,12 +16,11 @@
 #     SOURCE (with OPTIONs, such as the generator) with the tests off speaks of no
 #     GoogleTest, and with them asked for stops, naming libgtest-dev
 #   std | hardened COMMANDS SOURCE...  as compile_commands.json COMMANDS says, each SOURCE
-#     is compiled with -std=c++11 and no other -std, or with the strong stack protector
-#     and format-string checks (hardening-check cannot see the former where no guarded
-#     function returns)
+#     is compiled with -std=c++11 and no other -std, or with format-string checks and the
+#     strong stack protector, which hardening-check cannot see here (package/check.sh)
 #   lint-files SOURCE WORK  scripts/lint.sh lists every C or C++ source, shell script and
-#     manual page that the contents of SOURCE's files show, and, in a checkout, the same
-#     files in a `git archive` of it, where there is no git
+#     manual page that the contents of SOURCE's files show, and the same files in a copy of
+#     SOURCE that unpack_source makes (scripts/checks.sh), where there is no git
 #   fails PATTERN COMMAND...  COMMAND, a check or a lint on a planted bad input, fails (a
 #     skip skips) and says what the grep -E PATTERN matches
 set -u
@@ -40,9 +39,6 @@ install)
 	installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 	expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
 	[ "$installed" = "$expected" ] || fail "$(printf 'installed:\n%s\nexpected:\n%s' "$installed" "$expected")"
-	# The pages that the pages name, not the list the install rules filled: each program's
-	# own, and each that an installed page's SEE ALSO names, where the source holds it; and
-	# each page in the directory of its section, which man looks in: manN/NAME.N.gz.
 	for program in $(printf '%s\n' "$installed" | sed -n 's|^bin/||p'); do
 		printf '%s\n' "$installed" | grep -q -x -F "share/man/man1/$program.1.gz" ||
 			fail "$program is installed without its page, $program(1)"
@@ -52,14 +48,13 @@ install)
 		[ "${section##*/man}" = "${suffix##*.}" ] || fail "$page is not in the directory of its section"
 		zcat "$prefix/$page" | sed -n '/^\.SH "*SEE ALSO/,/^\.SH/s/^\.BR \([^ ]*\) (\([1-9]\)).*/\1 \2/p' |
 			while read -r name number; do
-				[ -z "$(find "$source" -path "$source/build*" -prune -o -name "$name.$number" -print)" ] ||
+				[ -z "$(project_find "$source" -name "$name.$number")" ] ||
 					printf '%s\n' "$installed" | grep -q -x -F "share/man/man$number/$name.$number.gz" ||
 					fail "$page names $name($number) under SEE ALSO, which is not installed"
 			done || exit 1
 	done
-	# As the README uninstalls.
-	xargs -d '\n' rm <"$build/install_manifest.txt" || fail "the README's uninstall failed"
-	rmdir "$prefix/share/doc/handoff" || fail "the README's uninstall failed"
+	{ xargs -d '\n' rm <"$build/install_manifest.txt" && rmdir "$prefix/share/doc/handoff"; } ||
+		fail "the README's uninstall failed"
 	left=$(find "$prefix" -type f -o -name handoff)
 	[ -z "$left" ] || fail "the uninstall left behind: $left"
 	echo "installed and uninstalled: $*"
@@ -79,9 +74,10 @@ page)
 	echo "man shows $1, from NAME to $last"
 	;;
 release)
-	# The date of the changelog's latest entry, from its trailer line " -- NAME <MAIL>  DATE".
-	trailer=$(sed -n 's/^ -- .*>  //p' "$3" | head -n 1)
-	date=$(date -u -d "$trailer" +%F) || fail "$3: no date in its latest entry's trailer line"
+	# The date of the changelog's latest entry, as the package takes it (package/cpack.cmake).
+	need dpkg-parsechangelog dpkg-dev
+	date=$(date -u -d "@$(dpkg-parsechangelog -l "$3" -S Timestamp)" +%F) ||
+		fail "$3: no date in its latest entry"
 	th=$(sed -n 's/^\.TH //p' "$1")
 	# .TH TITLE SECTION DATE "handoff VERSION" ...
 	case $th in
@@ -90,9 +86,10 @@ release)
 	esac
 	;;
 changelog)
-	head=$(head -n 1 "$1")
-	[ "${head#"handoff ($2) "}" != "$head" ] || fail "$1 begins \"$head\", not with version $2 (project())"
-	echo "$1: $head"
+	need dpkg-parsechangelog dpkg-dev
+	version=$(dpkg-parsechangelog -l "$1" -S Version)
+	[ "$version" = "$2" ] || fail "$1: its latest entry is version ${version:-none}, not $2 (project())"
+	echo "$1: version $version"
 	;;
 tests-off | tests-asked)
 	cmake=$1 source=$2 work=$3
@@ -133,25 +130,18 @@ std | hardened)
 	echo "$check: $*"
 	;;
 lint-files)
-	files=$1
-	if is_checkout "$1"; then
-		files=$2/archive
-		unpack_source "$1" "$files"
-		# Each list on its own first, so that a failing or empty one fails here, not compares equal.
-		"$1/scripts/lint.sh" --files >"$2/checkout" || fail "lint.sh --files failed in the checkout"
-		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in the archive"
-		[ -s "$2/checkout" ] || fail "the lint lists no files in the checkout"
-		diff "$2/checkout" "$2/listed" || fail "the lint would check other files in a source archive than in the checkout"
-		echo "the lint lists the same $(grep -c . "$2/checkout") files in a source archive"
-	else
-		fresh "$2"
-		"$files/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in $files"
-	fi
+	fresh "$2"
+	unpack_source "$1" "$2/archive"
+	# Each list on its own first, so that a failing or empty one fails here, not compares equal.
+	"$1/scripts/lint.sh" --files >"$2/source" || fail "lint.sh --files failed in $1"
+	"$2/archive/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in the archive"
+	[ -s "$2/source" ] || fail "the lint lists no files in $1"
+	diff "$2/source" "$2/listed" || fail "the lint would check other files in a source archive than in $1"
+	echo "the lint lists the same $(grep -c . "$2/source") files in a source archive"
 	# Every file that says what it is: an #include, a shell's #! or shellcheck's shell= line, or
 	# a page's .TH line; lint.sh's list is what the patterns in it give, which this is not.
-	(cd "$files" && find . -path './build*' -prune -o -type f \
-		-exec grep -l -E '^(#include |#!.*[/ ](ba)?sh$|# shellcheck shell=|\.TH )' {} +) |
-		sed 's|^\./||' | LC_ALL=C sort >"$2/by-contents"
+	project_find "$2/archive" -exec grep -q -E '^(#include |#!.*[/ ](ba)?sh$|# shellcheck shell=|\.TH )' {} \; |
+		LC_ALL=C sort >"$2/by-contents"
 	unlisted=$(LC_ALL=C sort "$2/listed" | LC_ALL=C comm -23 "$2/by-contents" -)
 	[ -z "$unlisted" ] || fail "$(printf 'the lint lists not:\n%s' "$unlisted")"
 	echo "the lint lists every source, script and page, $(grep -c . "$2/by-contents") files"
