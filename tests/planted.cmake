@@ -215,10 +215,9 @@ plant(tests/support/spawn.h "setgid(NOBODY) != 0 || setuid(NOBODY) != 0" "setuid
 plant(tests/support/segment.h [[info.shm_segsz);]] [[SIZE);]] Segments/ServerReuses.SegmentAndWaitsForNewMark/Larger)
 
 # check runner
-plant(tests/check.cmake [[	string(REPLACE "[" "${open}" text "${text}")
-]] "" check_runner)
+plant(tests/check.cmake [[>[^<]*<skipped ]] [[><skipped ]] check_runner)
 plant(tests/check.cmake [["$ENV{CI}" MATCHES "^(true|1)$"]] [["$ENV{CI}" STREQUAL "1"]] check_runner)
-plant(tests/check.cmake [[line MATCHES ": Skipped$"]] [[line MATCHES ": skipped$"]] check_runner)
+plant(tests/check.cmake [[MATCHES ": Skipped\n]] [[MATCHES ": skipped\n]] check_runner)
 plant(tests/check.cmake "if(failed)" [[if(failed EQUAL 1)]] check_runner)
 plant(tests/support/main.cpp "? 77 : failed" "? 0 : failed" NamespaceRefused.TestSkipsSayingWhy)
 plant(tests/skip_by_status.cmake "[]]_tests.cmake" "[]]_test.cmake" harness_tests_declared)
