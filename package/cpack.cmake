@@ -2,12 +2,10 @@
 # Read by cpack (as CPACK_PROJECT_CONFIG_FILE) before it makes the package; configuring and
 # building need none of this.
 #
-# CPack finds the programs among the package's files with `file`, and dpkg-shlibdeps (from
-# dpkg-dev) computes the package's dependencies from them. Without a dpkg-shlibdeps that it
-# can run, CPack makes a package without Depends, and says so only in two lines among its
-# output; without `file` it stops late and vaguely. Stop at once instead, and name what to
-# install. Each must be executable: under the old CMP0109, find_program takes a file that
-# is only readable.
+# Without a dpkg-shlibdeps that it can run, CPack makes a package without Depends, and says
+# so only in two lines among its output; without `file` it stops late and vaguely. Stop at
+# once instead, and name what to install. Each must be executable: under the old CMP0109,
+# find_program takes a file that is only readable.
 cmake_policy(PUSH)
 cmake_policy(SET CMP0109 NEW)
 find_program(HANDOFF_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -19,22 +19,14 @@ if(FAILS)
 endif()
 ]=])
 
-# Runs the runner in the project built with FAILS=ON or OFF, CI set to CI; fails unless it
-# ends with status 0 exactly when PASSES, and its output holds WORDS.
-function(expect fails ci passes words)
-	execute_process(COMMAND ${CMAKE_COMMAND} -S ${SCRATCH}/source -B ${SCRATCH}/build -DFAILS=${fails}
-		OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-	execute_process(COMMAND ${CMAKE_COMMAND} -E env CI=${ci} ${CMAKE_COMMAND} -DCTEST=${CTEST} -P ${RUNNER}
-		WORKING_DIRECTORY ${SCRATCH}/build
-		OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
-	string(FIND "${output}" "${words}" at)
-	if((failed AND passes) OR (NOT failed AND NOT passes) OR at EQUAL -1)
-		message(FATAL_ERROR "with FAILS=${fails} and CI=${ci}, the runner ended with "
-			"status ${failed}, and was to ${passes} pass saying \"${words}\":\n${output}")
-	endif()
-endfunction()
-
-expect(OFF "" TRUE "skipped skips: no <tool>; install it")
-expect(OFF true FALSE "CI is set, and 1 tests skipped")
-expect(ON "" FALSE "some tests failed")
+# The runner in the project's build, with CI set as given: first without the test that fails.
+include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
+set(configure ${CMAKE_COMMAND} -S ${SCRATCH}/source -B ${SCRATCH}/build)
+set(in_build ${CMAKE_COMMAND} -E chdir ${SCRATCH}/build ${CMAKE_COMMAND} -E env)
+set(runner ${CMAKE_COMMAND} -DCTEST=${CTEST} -P ${RUNNER})
+execute_process(COMMAND ${configure} -DFAILS=OFF OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+expect(TRUE "skipped skips: no <tool>; install it" ${in_build} CI= ${runner})
+expect(FALSE "CI is set, and 1 tests skipped" ${in_build} CI=true ${runner})
+execute_process(COMMAND ${configure} -DFAILS=ON OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+expect(FALSE "some tests failed" ${in_build} CI= ${runner})
 file(REMOVE_RECURSE ${SCRATCH})

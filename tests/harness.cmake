@@ -16,7 +16,6 @@ execute_process(COMMAND ${CTEST} --test-dir ${lister} --show-only=json-v1 OUTPUT
 
 # Each test as JSON, its properties as {"name": NAME, "value": VALUE} in that order, the
 # labels a list: {"name": "LABELS", "value": ["programs", "root"]}.
-set(wrong)
 set(limited 0)
 set(as_root 0)
 string(JSON count LENGTH "${json}" tests)

@@ -36,15 +36,10 @@ execute_process(COMMAND git -C ${SOURCE} rev-parse --show-toplevel
 	OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE no_git)
 file(REAL_PATH ${SOURCE} source)
 if(NOT no_git AND top STREQUAL source)
-	execute_process(COMMAND git -C ${SOURCE} ls-files --cached --others --exclude-standard
-		OUTPUT_VARIABLE listed)
-	string(REPLACE "\n" ";" listed "${listed}")
-	foreach(file IN LISTS listed)
-		# A tracked file deleted in the working tree is no longer part of it.
-		if(EXISTS ${SOURCE}/${file} AND NOT IS_DIRECTORY ${SOURCE}/${file})
-			configure_file(${SOURCE}/${file} ${SCRATCH}/source/${file} COPYONLY)
-		endif()
-	endforeach()
+	# A tracked file deleted in the working tree is no longer part of it: tar passes it over.
+	execute_process(COMMAND git -C ${SOURCE} ls-files -z --cached --others --exclude-standard
+		COMMAND tar -C ${SOURCE} --null -T - --ignore-failed-read -cf -
+		COMMAND tar -C ${SCRATCH}/source -xf - COMMAND_ERROR_IS_FATAL ANY)
 else()
 	file(GLOB entries LIST_DIRECTORIES true ${SOURCE}/*)
 	list(FILTER entries EXCLUDE REGEX "^${SOURCE}/build[^/]*$")
@@ -67,23 +62,22 @@ endif()
 string(REPLACE "${planted_find}" "${planted_replace}" text "${text}")
 file(WRITE ${target} "${text}")
 
-# What the check runs, from the parent build's own declaration of it.
+# What the check runs, from the parent build's own declaration of it: the line that adds
+# the test, and the one after, which sets its properties.
+set(pattern "${planted_check}")
+foreach(special "\\" . * + ? ^ $ | "(" ")" "[" "]" "{" "}")
+	string(REPLACE "${special}" "\\${special}" pattern "${pattern}")
+endforeach()
 file(GLOB declarations ${PARENT}/CTestTestfile.cmake ${PARENT}/*/CTestTestfile.cmake ${PARENT}/*/*/CTestTestfile.cmake
 	${PARENT}/*/*_tests.cmake)
 set(command "")
 foreach(declaration IN LISTS declarations)
 	file(READ ${declaration} text)
-	string(FIND "${text}" "add_test([=[${planted_check}]=]" at)
-	if(at EQUAL -1)
-		continue()
+	if(text MATCHES "(^|\n)add_test\\(\\[=\\[${pattern}\\]=\\] +\"?([^\" \n]+)[^\n]*\n(set_tests_properties\\([^\n]* PLANTED_TARGETS \"([^\"]*)\")?")
+		set(command ${CMAKE_MATCH_2})
+		set(targets "${CMAKE_MATCH_4}")
+		break()
 	endif()
-	string(SUBSTRING "${text}" ${at} -1 text)
-	string(REGEX MATCH "^add_test\\(\\[=\\[[^\n]*\\]=\\] +\"?([^\" \n]+)" command "${text}")
-	set(command ${CMAKE_MATCH_1})
-	string(REGEX MATCH "set_tests_properties\\(\\[=\\[[^\n]*\\]=\\] PROPERTIES [^\n]* PLANTED_TARGETS \"([^\"]*)\""
-		targets "${text}")
-	set(targets "${CMAKE_MATCH_1}")
-	break()
 endforeach()
 if(command STREQUAL "")
 	message(FATAL_ERROR "row ${ROW}: the build has no test ${planted_check}")
@@ -105,17 +99,12 @@ foreach(target IN LISTS targets)
 	endif()
 endforeach()
 
-set(pattern "${planted_check}")
-foreach(special "\\" . * + ? ^ $ | "(" ")" "[" "]" "{" "}")
-	string(REPLACE "${special}" "\\${special}" pattern "${pattern}")
-endforeach()
 execute_process(COMMAND ${CTEST} --test-dir ${SCRATCH}/build -R "^${pattern}$" --output-on-failure
 	--output-junit ${SCRATCH}/check.xml
 	OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(READ ${SCRATCH}/check.xml junit)
-string(REGEX MATCHALL "<testcase [^>]*status=\"[a-z]+\"" cases "${junit}")
 # The check's own case: ctest runs the set-up of the fixtures that it requires too.
-list(FILTER cases INCLUDE REGEX "^<testcase name=\"${pattern}\"")
+string(REGEX MATCHALL "<testcase name=\"${pattern}\"[^>]*status=\"[a-z]+\"" cases "${junit}")
 list(LENGTH cases count)
 if(NOT count EQUAL 1)
 	message("${output}")

@@ -25,22 +25,13 @@ plant(status 0 1 missing)
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${source} -B ${source}/build OUTPUT_QUIET
 	COMMAND_ERROR_IS_FATAL ANY)
 
-# Row ROW of the table must end the runner with status 0 exactly when CAUGHT, saying WORDS.
-function(expect row caught words)
-	execute_process(COMMAND ${CMAKE_COMMAND} -DROW=${row} -DSOURCE=${source}
-			-DPARENT=${source}/build -DSCRATCH=${SCRATCH}/row -DCTEST=${CTEST} -P ${RUNNER}
-		OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
-	string(FIND "${output}" "${words}" at)
-	if((failed AND caught) OR (NOT failed AND NOT caught) OR at EQUAL -1)
-		message(FATAL_ERROR "row ${row} ended the runner with status ${failed}, and was to "
-			"${caught} pass saying \"${words}\":\n${output}")
-	endif()
-endfunction()
-
-expect(1 TRUE "caught: reads fails")
-expect(2 FALSE "with the fault, reads did not fail (run)")
-expect(3 FALSE "with the fault, reads did not fail (notrun)")
-expect(4 FALSE "status does not hold \"2\"")
-expect(5 FALSE "status holds \"twice\" more than once")
-expect(6 FALSE "the build has no test missing")
+# Row N of the table must end the runner with status 0 exactly when caught.
+include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
+set(runner -DSOURCE=${source} -DPARENT=${source}/build -DSCRATCH=${SCRATCH}/row -DCTEST=${CTEST} -P ${RUNNER})
+expect(TRUE "caught: reads fails" ${CMAKE_COMMAND} -DROW=1 ${runner})
+expect(FALSE "with the fault, reads did not fail (run)" ${CMAKE_COMMAND} -DROW=2 ${runner})
+expect(FALSE "with the fault, reads did not fail (notrun)" ${CMAKE_COMMAND} -DROW=3 ${runner})
+expect(FALSE "status does not hold \"2\"" ${CMAKE_COMMAND} -DROW=4 ${runner})
+expect(FALSE "status holds \"twice\" more than once" ${CMAKE_COMMAND} -DROW=5 ${runner})
+expect(FALSE "the build has no test missing" ${CMAKE_COMMAND} -DROW=6 ${runner})
 file(REMOVE_RECURSE ${SCRATCH})

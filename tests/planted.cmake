@@ -206,22 +206,20 @@ plant(tests/support/spawn.h [[	for (int fd : options.passed)
 		if (fcntl(fd, F_SETFD, 0) != 0)
 			child_fails(argv[0], "pass a descriptor");
 ]] "" Asked/StartedProgram.GetsNoSignalStateOrDescriptorOfTheTests/HangUpIgnoredTermBlockedDescriptorPassed)
-plant(tests/CMakeLists.txt [[TEST_LIST ${name}_tests
-		PROPERTIES TIMEOUT 60)]] [[TEST_LIST ${name}_tests)]] harness_tests_declared)
+plant(tests/CMakeLists.txt "PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77" "PROPERTIES SKIP_RETURN_CODE 77" harness_tests_declared)
 plant(tests/CMakeLists.txt [[${ARGN};root]] [[${ARGN}]] harness_tests_declared)
 plant(tests/support/fixture.h "WEXITED | WNOHANG | WNOWAIT" "WEXITED | WNOHANG" Segments/ServerReuses.SegmentAndWaitsForNewMark/Acknowledged)
 plant(tests/support/spawn.h "setgid(NOBODY) != 0 || setuid(NOBODY) != 0" "setuid(NOBODY) != 0 || setgid(NOBODY) != 0" Failures/Reports.MessageWithoutNewlineAndStatus1/ServerWithoutWriteAccess)
 plant(tests/support/segment.h [[info.shm_segsz);]] [[SIZE);]] Segments/ServerReuses.SegmentAndWaitsForNewMark/Larger)
 
 # check runner
-plant(tests/check.cmake [[	string(REPLACE "[" "${open}" text "${text}")
-]] "" check_runner)
+plant(tests/check.cmake [[>[^<]*<skipped ]] [[><skipped ]] check_runner)
 plant(tests/check.cmake [["$ENV{CI}" MATCHES "^(true|1)$"]] [["$ENV{CI}" STREQUAL "1"]] check_runner)
-plant(tests/check.cmake [[line MATCHES ": Skipped$"]] [[line MATCHES ": skipped$"]] check_runner)
+plant(tests/check.cmake [[MATCHES ": Skipped\n]] [[MATCHES ": skipped\n]] check_runner)
 plant(tests/check.cmake "if(failed)" [[if(failed EQUAL 1)]] check_runner)
 plant(tests/support/main.cpp "? 77 : failed" "? 0 : failed" NamespaceRefused.TestSkipsSayingWhy)
 plant(tests/skip_by_status.cmake "[]]_tests.cmake" "[]]_test.cmake" harness_tests_declared)
-plant(tests/CMakeLists.txt [[set(skip "SKIP_RETURN_CODE 77")]] [[set(skip "")]] harness_tests_declared)
+plant(tests/CMakeLists.txt "TIMEOUT 60 SKIP_RETURN_CODE 77" "TIMEOUT 60" harness_tests_declared)
 plant(tests/plant.cmake [[if(NOT CMAKE_MATCH_1 STREQUAL "fail")]] [[if(CMAKE_MATCH_1 STREQUAL "run")]] plant_runner)
 plant(tests/plant.cmake [["${planted_find}" last REVERSE)]] [["${planted_find}" last)]] plant_runner)
 
