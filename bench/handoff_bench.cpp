@@ -4,10 +4,9 @@
 // the rest): ten hand-offs, their marks stored at moments spread over Server's one-second
 // poll period, from the mark to Server's exit; then a Server waiting for WAIT_SECONDS, its
 // CPU time, wake-ups and peak resident memory, from wait4 as GNU time reads it (time would
-// end with 128+N for the killed Server). Every Server dies with it, is reaped once, and is
-// waited for against monotonic deadlines. Prints one line: the latency's min, median and
-// max in s, the CPU time in ms and the wake-ups per minute, the peak in KiB; or a reason
-// on stderr, and exits 1.
+// end with 128+N for the killed Server). Prints one line: the latency's min, median and max
+// in s, the CPU time in ms and the wake-ups per minute, the peak in KiB; or a reason on
+// stderr, and exits 1.
 //
 // usage: handoff_bench SERVER WAIT_SECONDS   (in a private IPC namespace: bench/run.sh)
 #include <algorithm>
@@ -27,14 +26,12 @@
 #include "segment.h"
 #include "usage.h"
 
-namespace {
-
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Starts Server on the segment and returns once it has filled it, and so waits for the mark.
 // A Server that ends is reaped, and the benchmark ends with it.
-pid_t start_waiting_server(const char *server, volatile char *segment)
+static pid_t start_waiting_server(const char *server, volatile char *segment)
 {
 	segment[25] = '\0'; // its fill ends with "z" there
 	pid_t parent = getpid();
@@ -51,8 +48,6 @@ pid_t start_waiting_server(const char *server, volatile char *segment)
 		      "Server did not start, ended, or had not filled the segment within 20 s");
 	return pid;
 }
-
-} // namespace
 
 int main(int argc, char **argv)
 {

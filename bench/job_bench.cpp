@@ -4,10 +4,8 @@
 // sleeps SERVER_DELAY seconds before it runs Server: first ten times, Server's wait coming
 // at moments spread over the job's pause, from Server's fill (the segment's last letter,
 // read every 100 us) to Client's mark; then once for WAIT_SECONDS, the job's CPU time and
-// wake-ups while it waits, with nothing attached to the segment. The job's output is
-// dropped; each job dies with the benchmark, is reaped once, and is waited for against
-// monotonic deadlines. Prints one line: the delay's min, median and max in s, the CPU time
-// in ms and the wake-ups per minute; or a reason on stderr, and exits 1.
+// wake-ups while it waits. Prints one line: the delay's min, median and max in s, the CPU
+// time in ms and the wake-ups per minute; or a reason on stderr, and exits 1.
 //
 // usage: job_bench JOB LATE_SERVER CLIENT WAIT_SECONDS   (in a private IPC namespace)
 #include <algorithm>
@@ -28,13 +26,11 @@
 #include "segment.h"
 #include "usage.h"
 
-namespace {
-
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The job, with Server SERVER_DELAY seconds late and its output dropped.
-pid_t start_job(char **argv, double delay)
+// The job, with Server SERVER_DELAY seconds late and its output dropped; it dies with us.
+static pid_t start_job(char **argv, double delay)
 {
 	setenv("SERVER_DELAY", std::to_string(delay).c_str(), 1);
 	pid_t parent = getpid();
@@ -51,17 +47,6 @@ pid_t start_job(char **argv, double delay)
 	return pid;
 }
 
-// True once `done` holds, false if it has not by the deadline.
-template <typename Condition> bool by(Clock::time_point deadline, Condition done)
-{
-	for (; !done(); std::this_thread::sleep_for(100us))
-		if (Clock::now() > deadline)
-			return false;
-	return true;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
 	int wait_seconds = argc == 5 ? std::atoi(argv[4]) : 0;
@@ -73,15 +58,16 @@ int main(int argc, char **argv)
 		segment[0] = segment[25] = '\0';
 		pid_t job = start_job(argv, 0.5 + i * 0.02);
 		auto deadline = Clock::now() + 10s;
-		check(by(deadline, [&] { return segment[25] == 'z'; }), "Server did not fill the segment");
+		for (; segment[25] != 'z'; std::this_thread::sleep_for(100us))
+			check(Clock::now() < deadline, "Server did not fill the segment");
 		auto filled = Clock::now();
-		check(by(deadline, [&] { return segment[0] == ACK_MARK; }),
-		      "Client did not mark the segment");
+		for (; segment[0] != ACK_MARK; std::this_thread::sleep_for(100us))
+			check(Clock::now() < deadline, "Client did not mark the segment");
 		delays.push_back(std::chrono::duration<double>(Clock::now() - filled).count());
 		int status = 0;
-		check(by(deadline, [&] { return waitpid(job, &status, WNOHANG) == job; }) &&
-			      WIFEXITED(status) && WEXITSTATUS(status) == 0,
-		      "the job did not complete its hand-off");
+		for (; waitpid(job, &status, WNOHANG) != job; std::this_thread::sleep_for(100us))
+			check(Clock::now() < deadline, "the job did not end");
+		check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the job did not complete its hand-off");
 	}
 	std::sort(delays.begin(), delays.end());
 

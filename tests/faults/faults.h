@@ -26,25 +26,21 @@ static inline int is_program(const char *name)
 	return strcmp(program_invocation_short_name, name) == 0;
 }
 
-/* The six arguments of a call to syscall(2), through which the job makes the calls that the
- * C library does not wrap, or of prctl(2), as a wrapper of either reads them. */
-struct arguments {
-	long a[6];
-};
-
-static inline struct arguments read_arguments(va_list list)
-{
-	struct arguments read;
-	for (int i = 0; i < 6; ++i)
-		read.a[i] = va_arg(list, long);
-	return read;
-}
+/* `with`, the six arguments after LAST of a call to syscall(2), through which the job makes
+ * the calls that the C library does not wrap, or of prctl(2), as their wrapper reads them. */
+#define ARGUMENTS(last)                                                                                      \
+	long with[6];                                                                                        \
+	va_list list;                                                                                        \
+	va_start(list, last);                                                                                \
+	for (int i = 0; i < 6; ++i)                                                                          \
+		with[i] = va_arg(list, long);                                                                \
+	va_end(list)
 
 /* The next syscall(2), with the arguments that its wrapper read. */
-static inline long next_syscall(long number, struct arguments with)
+static inline long next_syscall(long number, const long with[6])
 {
 	NEXT(syscall);
-	return next.function(number, with.a[0], with.a[1], with.a[2], with.a[3], with.a[4], with.a[5]);
+	return next.function(number, with[0], with[1], with[2], with[3], with[4], with[5]);
 }
 
 #endif

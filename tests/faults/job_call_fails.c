@@ -1,14 +1,12 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * Test-only preload library: one call of the main job fails, as the kernel can make it
- * fail, the one that JOB_CALL_FAILS names: "fork" (EAGAIN), "pipe2" (EMFILE),
- * "memfd_create" (EMFILE), "dup2" (EBADF), "PR_SET_CHILD_SUBREAPER" and
- * "PR_SET_PDEATHSIG" (prctl, EINVAL), "children" (the open of its children's list,
- * ENOENT, as on a kernel without CONFIG_PROC_CHILDREN), "maps" (the open of a child's
- * maps, EIO), "maps refused" (EACCES, as for a program file its user may not read), "kill" (of a process
- * named sleep, EPERM, as for one that made itself another user's), or "stuck" (a kill of a process named
- * sleep is taken, but it goes on, as one in an uninterruptible sleep does for a while). Other programs, and
- * the job without the variable, are left alone.
+ * Test-only preload library: the call of the main job that JOB_CALL_FAILS names fails, as
+ * the kernel can make it fail: "fork", "pipe2", "memfd_create", "dup2",
+ * "PR_SET_CHILD_SUBREAPER" and "PR_SET_PDEATHSIG" (prctl), "children" (the open of its
+ * children's list, as on a kernel without CONFIG_PROC_CHILDREN), "maps" (the open of a
+ * child's maps), "maps refused" (as for a program file its user may not read), "kill" (of a
+ * process named sleep, as for one that made itself another user's), or "stuck" (a kill of a
+ * process named sleep is taken, but it goes on, as one in an uninterruptible sleep does for a while).
  */
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -45,14 +43,11 @@ FAILING(int, dup2, (int from, int to), (from, to), EBADF)
 int prctl(int option, ...)
 {
 	NEXT(prctl);
-	va_list list;
-	va_start(list, option);
-	struct arguments with = read_arguments(list);
-	va_end(list);
+	ARGUMENTS(option);
 	if ((option == PR_SET_CHILD_SUBREAPER && fails("PR_SET_CHILD_SUBREAPER", EINVAL)) ||
 	    (option == PR_SET_PDEATHSIG && fails("PR_SET_PDEATHSIG", EINVAL)))
 		return -1;
-	return next.function(option, with.a[0], with.a[1], with.a[2], with.a[3]);
+	return next.function(option, with[0], with[1], with[2], with[3]);
 }
 
 int open(const char *path, int flags, ...)

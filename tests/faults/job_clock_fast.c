@@ -3,8 +3,7 @@
  * Test-only preload library: time runs JOB_CLOCK_FAST times as fast for the main job as
  * for the kernel, from the job's first reading of the monotonic clock: that clock, and its
  * waits for a signal (rt_sigtimedwait through syscall(2)), which end as much sooner, so
- * that a limit of many seconds passes in a few; every other clock keeps its pace. Other
- * programs, and the job without the variable, are left alone.
+ * that a limit of many seconds passes in a few; every other clock keeps its pace.
  */
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -31,13 +30,10 @@ int clock_gettime(clockid_t clock, struct timespec *time)
 
 long syscall(long number, ...)
 {
-	va_list list;
-	va_start(list, number);
-	struct arguments with = read_arguments(list);
-	va_end(list);
+	ARGUMENTS(number);
 	const char *factor = getenv("JOB_CLOCK_FAST");
 	long long by = factor ? atoll(factor) : 0;
-	struct timespec *timeout = (struct timespec *)with.a[2];
+	struct timespec *timeout = (struct timespec *)with[2];
 	if (number == SYS_rt_sigtimedwait && by > 0 && is_program("handoff_job") && timeout) {
 		long long ns = (timeout->tv_sec * 1000000000LL + timeout->tv_nsec) / by;
 		timeout->tv_sec = (time_t)(ns / 1000000000LL);

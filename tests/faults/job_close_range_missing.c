@@ -1,9 +1,8 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * Test-only preload library: close_range fails with ENOSYS in the main job, as on Linux
- * before 5.11, which has no CLOSE_RANGE_CLOEXEC (5.9 to 5.10 refuse the flag with EINVAL).
- * The job calls it through syscall(2), which this wraps; other calls pass on. Other
- * programs, and the job without JOB_CLOSE_RANGE_MISSING, are left alone.
+ * Test-only preload library: with JOB_CLOSE_RANGE_MISSING set, close_range fails with ENOSYS
+ * in the main job, as on Linux before 5.11, which has no CLOSE_RANGE_CLOEXEC (5.9 to 5.10
+ * refuse the flag with EINVAL). The job calls it through syscall(2), which this wraps.
  */
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -12,10 +11,7 @@
 
 long syscall(long number, ...)
 {
-	va_list list;
-	va_start(list, number);
-	struct arguments with = read_arguments(list);
-	va_end(list);
+	ARGUMENTS(number);
 	if (number == SYS_close_range && getenv("JOB_CLOSE_RANGE_MISSING") && is_program("handoff_job")) {
 		errno = ENOSYS;
 		return -1;

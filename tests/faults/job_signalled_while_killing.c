@@ -2,8 +2,7 @@
 /*
  * Test-only preload library: the main job is sent the signal numbered
  * JOB_SIGNALLED_WHILE_KILLING as it first kills a process with SIGKILL, as a signal may
- * come in the midst of its clean-up. Other programs, and the job without the variable, are
- * left alone.
+ * come in the midst of its clean-up.
  */
 #include <signal.h>
 #include <stdlib.h>

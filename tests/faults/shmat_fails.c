@@ -1,16 +1,15 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * Test-only preload library: every shmat fails as the kernel's does for a bad identifier,
- * so the programs' "Shmat" path can be reached without breaking the system.
+ * Test-only preload library: every shmat is passed on with a bad identifier, which the
+ * kernel refuses, so the programs' "Shmat" path can be reached without breaking the system.
  */
-#include <errno.h>
 #include <sys/shm.h>
+
+#include "faults.h"
 
 void *shmat(int shmid, const void *address, int flags)
 {
+	NEXT(shmat);
 	(void)shmid;
-	(void)address;
-	(void)flags;
-	errno = EINVAL;
-	return (void *)-1;
+	return next.function(-1, address, flags);
 }

@@ -16,13 +16,11 @@
 int unshare(int flags)
 {
 	NEXT(unshare);
-	const char *how = getenv("UNSHARE_NOT_FRESH");
-	if (!how || !(flags & CLONE_NEWIPC))
-		return next.function(flags);
-	if (strcmp(how, "same") == 0)
+	const char *how = flags & CLONE_NEWIPC ? getenv("UNSHARE_NOT_FRESH") : NULL;
+	if (how && strcmp(how, "same") == 0)
 		return 0;
 	int done = next.function(flags);
-	if (done == 0 && strcmp(how, "keyed") == 0 && shmget(5678, 27, IPC_CREAT | 0600) < 0)
+	if (done == 0 && how && strcmp(how, "keyed") == 0 && shmget(5678, 27, IPC_CREAT | 0600) < 0)
 		return -1;
 	return done;
 }
