@@ -22,7 +22,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +38,8 @@ using support::operator<<;
 constexpr const char *CLIENT_THAT_RUNS_ON = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n";
 
 // The signals from 1 to SIGRTMAX, each with whether its default action ends a process:
-// found by raising it, at its default and unblocked, in a child of our own, not from the
-// job's list. SIGKILL is left out: nothing can take it.
+// found by kill(1) sending it to its own process group, started as spawn() starts a
+// program, not from the job's list. SIGKILL is left out: nothing can take it.
 struct Signal {
 	int number;
 	std::string name; // as the job names it: SIGHUP, SIGIO, SIGRTMIN+15..., signal 32
@@ -65,14 +64,7 @@ std::vector<Signal> all_signals()
 	for (const auto &[number, name] : named) {
 		if (number == SIGKILL)
 			continue;
-		pid_t child = fork();
-		if (child == 0) {
-			rlimit none = {};
-			setrlimit(RLIMIT_CORE, &none);
-			set_signals();
-			kill(getpid(), number); // not raise(), which refuses 32 and 33
-			_exit(0);
-		}
+		pid_t child = spawn({"/bin/kill", "-" + std::to_string(number), "0"}, -1, 2);
 		int status = 0;
 		waitpid(child, &status, WUNTRACED);
 		if (WIFSTOPPED(status)) {
