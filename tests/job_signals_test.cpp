@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,15 +78,16 @@ std::vector<Signal> all_signals()
 	return all;
 }
 
-// What the job says as it dies of the signal, which it names as all_signals() found it;
-// nothing for SIGKILL, which it cannot take.
-Bytes last_words(int signo)
+// How a job ends that dies of the signal, having printed `out`: it names the signal as
+// all_signals() found it, but for SIGKILL, which it cannot take.
+Ends dies_of(int signo, const std::optional<Bytes> &after, const Bytes &out = "")
 {
 	static const std::vector<Signal> all = all_signals();
-	if (signo == SIGKILL)
-		return "";
-	return "handoff: " + std::ranges::find(all, signo, &Signal::number)->name +
-	       " received; nothing left running\n";
+	Ends ends{128 + signo, out, "", after};
+	if (signo != SIGKILL)
+		ends.err = "handoff: " + std::ranges::find(all, signo, &Signal::number)->name +
+			   " received; nothing left running\n";
+	return ends;
 }
 
 // Each row a signal sent to the job once Server has attached the segment, or while Client
@@ -120,11 +122,7 @@ TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 	kill(row.to_group ? -started.pid : started.pid, row.signal);
 	Ended ended = finish_job(started);
 
-	if (row.ends)
-		expect_ends(ended, {128 + row.signal, "", last_words(row.signal),
-				    row.while_client ? FILLED : ZEROS});
-	else
-		expect_ends(ended, {});
+	expect_ends(ended, row.ends ? dies_of(row.signal, row.while_client ? FILLED : ZEROS) : Ends{});
 	// Only a job killed outright leaves its Server to the parent-death signal.
 	if (row.signal != SIGKILL) {
 		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
@@ -224,7 +222,7 @@ const Stop STOPS[] = {
 	 .job = {.server = {{"DELAY_FILL", "spin 1000"}}},
 	 .stop = SIGSTOP,
 	 .while_stopped = {SIGTERM, SIGHUP},
-	 .ends = {128 + SIGHUP, "", "handoff: SIGHUP received; nothing left running\n", ZEROS}},
+	 .ends = dies_of(SIGHUP, ZEROS)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stopped, Stops, ::testing::ValuesIn(STOPS), RowName{});
@@ -339,7 +337,7 @@ TEST_F(MainJob, StraysReapedAsTheyEnd)
 		[&] { return (zombies = listed(processes({.parent = job.pid, .state = 'Z'}))).empty(); }, 2s))
 		<< "zombies under the job:" << zombies;
 	kill(job.pid, SIGTERM);
-	EXPECT_EQ(finish_job(job).err, "handoff: SIGTERM received; nothing left running\n");
+	expect_ends(finish_job(job), dies_of(SIGTERM, FILLED));
 }
 
 // A signal pending as the job starts (its caller blocked it, and exec kept it pending)
@@ -353,9 +351,7 @@ TEST_F(MainJob, SignalBeforeServerStarts)
 	ASSERT_EQ(utimensat(AT_FDCWD, server.c_str(), never, 0), 0) << std::strerror(errno);
 	Process &job = start_job(
 		{.server_path = server, .caller = "kill -TERM $$; exec", .how = {.blocked = {SIGTERM}}});
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.code, 128 + SIGTERM);
-	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	expect_ends(finish_job(job), dies_of(SIGTERM, std::nullopt));
 	struct stat file = {};
 	ASSERT_EQ(stat(server.c_str(), &file), 0);
 	EXPECT_EQ(file.st_atim.tv_sec, 0) << "the job started Server";
@@ -372,8 +368,7 @@ TEST_F(MainJob, SignalDuringFinalCleanUp)
 	std::string usr1 = std::to_string(SIGUSR1);
 	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
 				  .client_script = CLIENT_LEAVING_SLEEP});
-	expect_ends(finish_job(job),
-		    {128 + SIGUSR1, HANDED_OFF, "handoff: SIGUSR1 received; nothing left running\n"});
+	expect_ends(finish_job(job), dies_of(SIGUSR1, ACKNOWLEDGED, HANDED_OFF));
 }
 
 // And the job dies of the first signal that ended it, whatever comes during its clean-up:
@@ -385,8 +380,7 @@ TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 				  .client_script = CLIENT_THAT_RUNS_ON});
 	ASSERT_NE(find({.group = job.pid, .name = "sleep"}), 0);
 	kill(job.pid, SIGTERM);
-	expect_ends(finish_job(job),
-		    {128 + SIGTERM, "", "handoff: SIGTERM received; nothing left running\n", FILLED});
+	expect_ends(finish_job(job), dies_of(SIGTERM, FILLED));
 }
 
 // A leftover that the job may not kill, as one that made itself another user's (its kill
@@ -448,8 +442,7 @@ TEST_F(MainJob, TerminatedAfterClient)
 	ASSERT_TRUE(eventually(
 		[&] { return read_all(job.out).find("Client exit status: 0\n") != Bytes::npos; }, 10s));
 	kill(job.pid, SIGTERM);
-	expect_ends(finish_job(job), {128 + SIGTERM, "\nClient exit status: 0\n",
-				      "handoff: SIGTERM received; nothing left running\n", MARKED_EMPTY});
+	expect_ends(finish_job(job), dies_of(SIGTERM, MARKED_EMPTY, "\nClient exit status: 0\n"));
 }
 
 // What the file gives until it ends in `last`, or gives nothing for 10 s; a byte at a
@@ -478,8 +471,7 @@ TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
 	close(job.head);
 	job.head = -1;
 	EXPECT_EQ(head, GetParam());
-	expect_ends(finish_job(job),
-		    {128 + SIGPIPE, "", "handoff: SIGPIPE received; nothing left running\n"});
+	expect_ends(finish_job(job), dies_of(SIGPIPE, ACKNOWLEDGED));
 }
 
 const Bytes CLIENTS_LINE = ALPHABET + '\n';
