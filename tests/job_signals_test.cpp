@@ -96,12 +96,10 @@ Ends dies_of(int signo, const std::optional<Bytes> &after, const Bytes &out = ""
 struct Sent { // NOLINT(clang-analyzer-optin.performance.Padding)
 	std::string name;
 	int signal;
-	bool ends;                  // the job dies of it
-	bool to_group = false;      // to the job's process group, as a terminal sends it
-	bool while_client = false;  // while Client runs, rather than while Server fills
-	std::vector<int> ignored{}; // signals the job starts with ignored
-	std::vector<int> blocked{}; // and blocked
-	bool core_files = false;    // allowed to dump core
+	bool ends = true;          // the job dies of it
+	bool to_group = false;     // to the job's process group, as a terminal sends it
+	bool while_client = false; // while Client runs, rather than while Server fills
+	Options how{};             // as its caller starts the job: its signals and core files
 };
 
 class Signals : public MainJob, public ::testing::WithParamInterface<Sent> {};
@@ -109,7 +107,7 @@ class Signals : public MainJob, public ::testing::WithParamInterface<Sent> {};
 TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 {
 	const Sent &row = GetParam();
-	Job job{.how = {.ignored = row.ignored, .blocked = row.blocked, .core_files = row.core_files}};
+	Job job{.how = row.how};
 	if (row.while_client)
 		job.client_script = CLIENT_THAT_RUNS_ON;
 	else if (row.ends)
@@ -131,29 +129,29 @@ TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 
 // The ways a caller or a terminal sends a signal.
 const Sent BY_CALLERS[] = {
-	{.name = "InterruptedFromTerminal", .signal = SIGINT, .ends = true, .to_group = true},
-	{.name = "QuitFromTerminal", .signal = SIGQUIT, .ends = true, .to_group = true},
-	{.name = "HungUp", .signal = SIGHUP, .ends = true, .to_group = true},
-	{.name = "TerminatedWhileServerFills", .signal = SIGTERM, .ends = true},
-	{.name = "Killed", .signal = SIGKILL, .ends = true},
+	{.name = "InterruptedFromTerminal", .signal = SIGINT, .to_group = true},
+	{.name = "QuitFromTerminal", .signal = SIGQUIT, .to_group = true},
+	{.name = "HungUp", .signal = SIGHUP, .to_group = true},
+	{.name = "TerminatedWhileServerFills", .signal = SIGTERM},
+	{.name = "Killed", .signal = SIGKILL},
 	// Even where core files are allowed, it leaves none.
-	{.name = "QuitWhereCoreFilesAllowed", .signal = SIGQUIT, .ends = true, .core_files = true},
+	{.name = "QuitWhereCoreFilesAllowed", .signal = SIGQUIT, .how = {.core_files = true}},
 	// A Server whose caller ignores SIGTERM still dies with a killed job.
-	{.name = "KilledWhileCallerIgnoresTerm", .signal = SIGKILL, .ends = true, .ignored = {SIGTERM}},
+	{.name = "KilledWhileCallerIgnoresTerm", .signal = SIGKILL, .how = {.ignored = {SIGTERM}}},
 	// Under nohup a hangup is ignored, by the job and by its Server.
 	{.name = "HangUpIgnoredAsUnderNohup",
 	 .signal = SIGHUP,
 	 .ends = false,
 	 .to_group = true,
-	 .ignored = {SIGHUP}},
+	 .how = {.ignored = {SIGHUP}}},
 	// A signal its caller blocks is taken all the same; a stop signal its caller blocks
 	// stops neither the job nor its programs.
-	{.name = "TerminatedWhileCallerBlocksTerm", .signal = SIGTERM, .ends = true, .blocked = {SIGTERM}},
+	{.name = "TerminatedWhileCallerBlocksTerm", .signal = SIGTERM, .how = {.blocked = {SIGTERM}}},
 	{.name = "StoppedFromTerminalWhileCallerBlocksTstp",
 	 .signal = SIGTSTP,
 	 .ends = false,
 	 .to_group = true,
-	 .blocked = {SIGTSTP}},
+	 .how = {.blocked = {SIGTSTP}}},
 };
 
 // The rows: those, and every signal of kill -l, as it finds them, sent to the job alone.
@@ -162,8 +160,7 @@ std::vector<Sent> sent_signals()
 	std::vector<Sent> rows(std::begin(BY_CALLERS), std::end(BY_CALLERS));
 	for (const Signal &s : all_signals())
 		if (s.ends)
-			rows.push_back(
-				{.name = s.row, .signal = s.number, .ends = true, .while_client = true});
+			rows.push_back({.name = s.row, .signal = s.number, .while_client = true});
 		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
 			 s.number != SIGTTOU)
 			rows.push_back({.name = s.row + "LeavesHandOff", .signal = s.number, .ends = false});
