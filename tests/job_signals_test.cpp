@@ -383,15 +383,14 @@ TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 // A leftover that the job may not kill, as one that made itself another user's (its kill
 // fails so, JOB_CALL_FAILS "kill"), or that does not end at its kill (JOB_CALL_FAILS
 // "stuck", as in an uninterruptible sleep): the job names it in its last line however it
-// ends, and does not exit 0; for the one that goes on, only once the clean-up's 5 s have
-// passed, waiting without using the CPU. Each row a Client's script, the signal sent once
-// the leftover runs (0 for none), the job's status and its last line before the PID.
+// ends, and exits 1, or 128 + the signal it took; for the one that goes on, only once the
+// clean-up's 5 s have passed, waiting without using the CPU. Each row a Client's script,
+// the signal sent once the leftover runs (0 for none) and the job's last line around the PID.
 struct Leftover { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	const char *call;
 	const char *client_script;
 	int signal;
-	int code;
 	Bytes reason;
 	Bytes why;
 	double at_least = 0;
@@ -409,7 +408,7 @@ TEST_P(Leftovers, NamedInLastLine)
 	if (row.signal)
 		kill(job.pid, row.signal);
 	Ended ended = finish_job(job, {sleep});
-	EXPECT_EQ(ended.code, row.code);
+	EXPECT_EQ(ended.code, row.signal ? 128 + row.signal : 1);
 	EXPECT_EQ(ended.err,
 		  "handoff: " + row.reason + "left running PID " + std::to_string(sleep) + row.why);
 	EXPECT_GE(seconds_, row.at_least) << "the job gave up on its leftover before its clean-up's limit";
@@ -421,12 +420,12 @@ TEST_P(Leftovers, NamedInLastLine)
 #define LEAVES_SLEEP "#!/bin/sh\n(setsid sleep 100 &)\n"
 const Bytes REFUSED = " (Operation not permitted)\n";
 const Leftover LEFTOVERS[] = {
-	{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
-	{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
+	{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, "", REFUSED},
+	{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0,
 	 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
-	{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM, 128 + SIGTERM,
-	 "SIGTERM received; ", REFUSED},
-	{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", " (not ended)\n", 5},
+	{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM, "SIGTERM received; ",
+	 REFUSED},
+	{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, "", " (not ended)\n", 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unkillable, Leftovers, ::testing::ValuesIn(LEFTOVERS), RowName{});
