@@ -457,7 +457,7 @@ Bytes read_through(int fd, const Bytes &last)
 // it dies of SIGPIPE, leaving nothing running. Server lingers a second in its exit, so
 // that the job's last line comes well after the test has closed the pipe, however soon
 // Server reads the mark; the end limit leaves it time to, on a loaded machine too.
-class PipeClosed : public MainJob, public ::testing::WithParamInterface<const char *> {};
+class PipeClosed : public MainJob, public ::testing::WithParamInterface<Bytes> {};
 
 TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
 {
@@ -470,12 +470,9 @@ TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
 	expect_ends(finish_job(job), dies_of(SIGPIPE, ACKNOWLEDGED));
 }
 
-const Bytes CLIENTS_LINE = ALPHABET + '\n';
-const Bytes TO_SERVERS_LINE = ALPHABET + "\nClient exit status: 0\n";
-INSTANTIATE_TEST_SUITE_P(Output, PipeClosed, ::testing::Values(CLIENTS_LINE.c_str(), TO_SERVERS_LINE.c_str()),
-			 [](const auto &info) {
-				 return info.index == 0 ? "ClientsLine" : "ClientsStatusLine";
-			 });
+INSTANTIATE_TEST_SUITE_P(Output, PipeClosed,
+			 ::testing::Values(ALPHABET + '\n', ALPHABET + "\nClient exit status: 0\n"),
+			 [](const auto &info) { return info.index ? "ClientsStatusLine" : "ClientsLine"; });
 
 // A terminal gone after the Client's status line: the job fails, saying it could not
 // write the rest.
