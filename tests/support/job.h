@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The main job as its tests start it: the Job a test describes, how it Ends, the faults
-// preloaded into every job, and the MainJob fixture, which starts the job with the built
-// Server and Client in a private IPC namespace (fixture.h), waits for its end and checks
-// that it left nothing running anywhere; expect_ends(), which most tests call, compares its
-// exit status, stdout and stderr and the segment's bytes with how it should end. The test
-// process is a subreaper, so whatever the job leaves comes to it.
+// The main job as its tests start it: the Job a test describes, how it Ends, and the
+// MainJob fixture, which starts the job with the built Server and Client and the faults
+// preloaded, in a private IPC namespace (fixture.h); finish_job() checks what every job
+// promises, expect_ends() how this one ended. The test process is a subreaper, so
+// whatever the job leaves comes to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -110,22 +110,19 @@ protected:
 		return scratch_ / name;
 	}
 
-	// An executable file of this test's own holding the text, for a script.
-	std::string executable(const std::string &name, const std::string &text)
-	{
-		std::string path = scratch_file(name);
-		write_file(path.c_str(), text);
-		chmod(path.c_str(), 0755);
-		return path;
-	}
-
 	Process &start_job(const Job &job)
 	{
+		// A script is an executable file of this test's own.
 		std::vector<std::string> arguments = job.options;
-		arguments.insert(
-			arguments.end(),
-			{job.server_script ? executable("server", job.server_script) : job.server_path,
-			 job.client_script ? executable("client", job.client_script) : job.client_path});
+		for (auto [path, script, name] : {std::tuple{job.server_path, job.server_script, "server"},
+						  std::tuple{job.client_path, job.client_script, "client"}}) {
+			if (script) {
+				path = scratch_file(name);
+				write_file(path.c_str(), script);
+				chmod(path.c_str(), 0755);
+			}
+			arguments.push_back(path);
+		}
 		arguments = job.arguments.value_or(arguments);
 		const char *program = HANDOFF_JOB_PATH;
 		if (job.caller) {
