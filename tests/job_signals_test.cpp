@@ -118,13 +118,8 @@ TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 				      : eventually([] { return attached() > 0; }, 10s);
 	ASSERT_TRUE(there) << "the job never came to where the signal is sent";
 	kill(row.to_group ? -started.pid : started.pid, row.signal);
-	Ended ended = finish_job(started);
-
-	expect_ends(ended, row.ends ? dies_of(row.signal, row.while_client ? FILLED : ZEROS) : Ends{});
-	// Only a job killed outright leaves its Server to the parent-death signal.
-	if (row.signal != SIGKILL) {
-		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
-	}
+	expect_ends(finish_job(started),
+		    row.ends ? dies_of(row.signal, row.while_client ? FILLED : ZEROS) : Ends{});
 }
 
 // The ways a caller or a terminal sends a signal.
@@ -412,7 +407,6 @@ TEST_P(Leftovers, NamedInLastLine)
 	EXPECT_EQ(ended.err,
 		  "handoff: " + row.reason + "left running PID " + std::to_string(sleep) + row.why);
 	EXPECT_GE(seconds_, row.at_least) << "the job gave up on its leftover before its clean-up's limit";
-	EXPECT_LT(cpu_, 0.3) << "the job used the CPU while it waited";
 }
 
 // The leftover: a sleep in a session of its own, out of the way of the check of the job's

@@ -140,20 +140,24 @@ protected:
 		return start(program, {.output = job.output, .arguments = arguments, .options = how});
 	}
 
-	// Waits for the job's end and checks what every job promises however it ends: Server
-	// gone (reaped, or soon after a job killed outright, by its parent-death signal), no
-	// core file, and nothing running outside its group but `spared` (finish() looks inside).
+	// Waits for the job's end and checks what every job promises however it ends: its
+	// programs reaped before it ends, but for Server, gone soon after, by its parent-death
+	// signal, where the job was killed outright; little time on a CPU; no core file; and
+	// nothing running outside its group but `spared` (finish() looks inside).
 	Ended finish_job(Process &job, const std::vector<pid_t> &spared = {})
 	{
 		bool in_time = ends_by(job, Clock::now() + 30s);
 		if (in_time)
 			eventually([] { return attached() == 0; }, 1s);
 		EXPECT_EQ(attached(), 0u) << "the job left its Server running";
-		cpu_ = in_time ? cpu_seconds(job.pid) : 0;
+		EXPECT_LT(in_time ? cpu_seconds(job.pid) : 0, 0.3) << "the job used the CPU while it waited";
 		wakeups_ = in_time ? sleeps(job.pid) : 0;
 		Ended ended = finish(job, Clock::now() + 10s);
 		seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
 		EXPECT_FALSE(ended.core) << "the job dumped core";
+		if (ended.code != 128 + SIGKILL) {
+			EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
+		}
 		Wanted ours = {.parent = getpid(), .zombies = false, .spared = spared};
 		std::string left;
 		eventually([&] { return (left = listed(processes(ours))).empty(); }, 1s, 5ms);
@@ -185,7 +189,6 @@ protected:
 	}
 
 	double seconds_ = 0; // what the last job took, from its start to its end
-	double cpu_ = 0;     // of it on a CPU
 	long long wakeups_ = 0;
 
 private:
