@@ -7,12 +7,12 @@
 // itself ends is job_test.cpp's.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,55 +38,31 @@ using support::operator<<;
 // A Client that leaves a process running and runs on itself until it is killed.
 constexpr const char *CLIENT_THAT_RUNS_ON = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n";
 
-// The signals from 1 to SIGRTMAX, each with whether its default action ends a process:
-// found by kill(1) sending it to its own process group, started as spawn() starts a
-// program, not from the job's list. SIGKILL is left out: nothing can take it.
-struct Signal {
-	int number;
-	std::string name; // as the job names it: SIGHUP, SIGIO, SIGRTMIN+15..., signal 32
-	std::string row;  // HUP, IO, RTMIN+15..., Signal32
-	bool ends;
-};
-
-std::vector<Signal> all_signals()
+// The job's name for each signal from 1 to SIGRTMAX, as bash's kill -l gives them,
+// " 1) SIGHUP	 2) SIGINT ..."; the two that it leaves out, which the C library keeps for
+// itself, by their numbers.
+std::map<int, std::string> signal_names()
 {
-	std::vector<Signal> all;
-	// Named as bash's kill -l names them, " 1) SIGHUP	 2) SIGINT ...", up to SIGRTMAX; the
-	// two that it leaves out, which the C library keeps for itself, by their numbers.
 	FILE *names = popen("bash -c 'kill -l'", "r");
 	if (!names)
 		throw std::runtime_error("cannot run bash's kill -l");
-	std::vector<std::pair<int, std::string>> named = {{32, "signal 32"}, {33, "signal 33"}};
-	int read = 0;
+	std::map<int, std::string> named = {{32, "signal 32"}, {33, "signal 33"}};
+	int number = 0;
 	char name[32];
-	while (std::fscanf(names, " %d) %31s", &read, name) == 2)
-		named.emplace_back(read, name);
+	while (std::fscanf(names, " %d) %31s", &number, name) == 2)
+		named[number] = name;
 	pclose(names);
-	for (const auto &[number, name] : named) {
-		if (number == SIGKILL)
-			continue;
-		pid_t child = spawn({"/bin/kill", "-" + std::to_string(number), "0"}, -1, 2);
-		int status = 0;
-		waitpid(child, &status, WUNTRACED);
-		if (WIFSTOPPED(status)) {
-			kill(child, SIGKILL);
-			waitpid(child, nullptr, 0);
-		}
-		std::string row = name[0] == 's' ? "Signal" + std::to_string(number) : name.substr(3);
-		all.push_back({number, name, row, WIFSIGNALED(status)});
-	}
-	return all;
+	return named;
 }
 
 // How a job ends that dies of the signal, having printed `out`: it names the signal as
-// all_signals() found it, but for SIGKILL, which it cannot take.
+// kill -l does, but for SIGKILL, which it cannot take.
 Ends dies_of(int signo, const std::optional<Bytes> &after, const Bytes &out = "")
 {
-	static const std::vector<Signal> all = all_signals();
+	static const std::map<int, std::string> names = signal_names();
 	Ends ends{128 + signo, out, "", after};
 	if (signo != SIGKILL)
-		ends.err = "handoff: " + std::ranges::find(all, signo, &Signal::number)->name +
-			   " received; nothing left running\n";
+		ends.err = "handoff: " + names.at(signo) + " received; nothing left running\n";
 	return ends;
 }
 
@@ -149,16 +125,29 @@ const Sent BY_CALLERS[] = {
 	 .how = {.blocked = {SIGTSTP}}},
 };
 
-// The rows: those, and every signal of kill -l, as it finds them, sent to the job alone.
+// The rows: those, and every signal of kill -l, sent to the job alone, but SIGKILL, which
+// nothing can take, and those that stop a process. What a signal's default action does is
+// found by kill(1) sending it to its own process group, started as spawn() starts a
+// program, not from the job's list.
 std::vector<Sent> sent_signals()
 {
 	std::vector<Sent> rows(std::begin(BY_CALLERS), std::end(BY_CALLERS));
-	for (const Signal &s : all_signals())
-		if (s.ends)
-			rows.push_back({.name = s.row, .signal = s.number, .while_client = true});
-		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
-			 s.number != SIGTTOU)
-			rows.push_back({.name = s.row + "LeavesHandOff", .signal = s.number, .ends = false});
+	for (const auto &[number, name] : signal_names()) {
+		if (number == SIGKILL)
+			continue;
+		pid_t child = spawn({"/bin/kill", "-" + std::to_string(number), "0"}, -1, 2);
+		int status = 0;
+		waitpid(child, &status, WUNTRACED);
+		std::string row = name[0] == 's' ? "Signal" + std::to_string(number) : name.substr(3);
+		if (WIFSTOPPED(status)) {
+			kill(child, SIGKILL);
+			waitpid(child, nullptr, 0);
+		} else if (WIFSIGNALED(status)) {
+			rows.push_back({.name = row, .signal = number, .while_client = true});
+		} else {
+			rows.push_back({.name = row + "LeavesHandOff", .signal = number, .ends = false});
+		}
+	}
 	return rows;
 }
 
