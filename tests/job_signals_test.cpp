@@ -7,12 +7,13 @@
 // itself ends is job_test.cpp's.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,7 +23,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,62 +38,32 @@ using support::operator<<;
 // A Client that leaves a process running and runs on itself until it is killed.
 constexpr const char *CLIENT_THAT_RUNS_ON = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n";
 
-// The signals from 1 to SIGRTMAX, each with whether its default action ends a process:
-// found by raising it, at its default and unblocked, in a child of our own, not from the
-// job's list. SIGKILL is left out: nothing can take it.
-struct Signal {
-	int number;
-	std::string name; // as the job names it: SIGHUP, SIGIO, SIGRTMIN+15..., signal 32
-	std::string row;  // HUP, IO, RTMIN+15..., Signal32
-	bool ends;
-};
-
-std::vector<Signal> all_signals()
+// The job's name for each signal from 1 to SIGRTMAX, as bash's kill -l gives them,
+// " 1) SIGHUP	 2) SIGINT ..."; the two that it leaves out, which the C library keeps for
+// itself, by their numbers.
+std::map<int, std::string> signal_names()
 {
-	std::vector<Signal> all;
-	// Named as bash's kill -l names them, " 1) SIGHUP	 2) SIGINT ...", up to SIGRTMAX; the
-	// two that it leaves out, which the C library keeps for itself, by their numbers.
 	FILE *names = popen("bash -c 'kill -l'", "r");
 	if (!names)
 		throw std::runtime_error("cannot run bash's kill -l");
-	std::vector<std::pair<int, std::string>> named = {{32, "signal 32"}, {33, "signal 33"}};
-	int read = 0;
+	std::map<int, std::string> named = {{32, "signal 32"}, {33, "signal 33"}};
+	int number = 0;
 	char name[32];
-	while (std::fscanf(names, " %d) %31s", &read, name) == 2)
-		named.emplace_back(read, name);
+	while (std::fscanf(names, " %d) %31s", &number, name) == 2)
+		named[number] = name;
 	pclose(names);
-	for (const auto &[number, name] : named) {
-		if (number == SIGKILL)
-			continue;
-		pid_t child = fork();
-		if (child == 0) {
-			rlimit none = {};
-			setrlimit(RLIMIT_CORE, &none);
-			set_signals();
-			kill(getpid(), number); // not raise(), which refuses 32 and 33
-			_exit(0);
-		}
-		int status = 0;
-		waitpid(child, &status, WUNTRACED);
-		if (WIFSTOPPED(status)) {
-			kill(child, SIGKILL);
-			waitpid(child, nullptr, 0);
-		}
-		std::string row = name[0] == 's' ? "Signal" + std::to_string(number) : name.substr(3);
-		all.push_back({number, name, row, WIFSIGNALED(status)});
-	}
-	return all;
+	return named;
 }
 
-// What the job says as it dies of the signal, which it names as all_signals() found it;
-// nothing for SIGKILL, which it cannot take.
-Bytes last_words(int signo)
+// How a job ends that dies of the signal, having printed `out`: it names the signal as
+// kill -l does, but for SIGKILL, which it cannot take.
+Ends dies_of(int signo, const std::optional<Bytes> &after, const Bytes &out = "")
 {
-	static const std::vector<Signal> all = all_signals();
-	if (signo == SIGKILL)
-		return "";
-	return "handoff: " + std::ranges::find(all, signo, &Signal::number)->name +
-	       " received; nothing left running\n";
+	static const std::map<int, std::string> names = signal_names();
+	Ends ends{128 + signo, out, "", after};
+	if (signo != SIGKILL)
+		ends.err = "handoff: " + names.at(signo) + " received; nothing left running\n";
+	return ends;
 }
 
 // Each row a signal sent to the job once Server has attached the segment, or while Client
@@ -102,12 +72,10 @@ Bytes last_words(int signo)
 struct Sent { // NOLINT(clang-analyzer-optin.performance.Padding)
 	std::string name;
 	int signal;
-	bool ends;                  // the job dies of it
-	bool to_group = false;      // to the job's process group, as a terminal sends it
-	bool while_client = false;  // while Client runs, rather than while Server fills
-	std::vector<int> ignored{}; // signals the job starts with ignored
-	std::vector<int> blocked{}; // and blocked
-	bool core_files = false;    // allowed to dump core
+	bool ends = true;          // the job dies of it
+	bool to_group = false;     // to the job's process group, as a terminal sends it
+	bool while_client = false; // while Client runs, rather than while Server fills
+	Options how{};             // as its caller starts the job: its signals and core files
 };
 
 class Signals : public MainJob, public ::testing::WithParamInterface<Sent> {};
@@ -115,7 +83,7 @@ class Signals : public MainJob, public ::testing::WithParamInterface<Sent> {};
 TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 {
 	const Sent &row = GetParam();
-	Job job{.how = {.ignored = row.ignored, .blocked = row.blocked, .core_files = row.core_files}};
+	Job job{.how = row.how};
 	if (row.while_client)
 		job.client_script = CLIENT_THAT_RUNS_ON;
 	else if (row.ends)
@@ -126,57 +94,60 @@ TEST_P(Signals, EndTheJobAsTheyEndAProcessAndNothingElse)
 				      : eventually([] { return attached() > 0; }, 10s);
 	ASSERT_TRUE(there) << "the job never came to where the signal is sent";
 	kill(row.to_group ? -started.pid : started.pid, row.signal);
-	Ended ended = finish_job(started);
-
-	if (row.ends)
-		expect_ends(ended, {128 + row.signal, "", last_words(row.signal),
-				    row.while_client ? FILLED : ZEROS});
-	else
-		expect_ends(ended, {});
-	// Only a job killed outright leaves its Server to the parent-death signal.
-	if (row.signal != SIGKILL) {
-		EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
-	}
+	expect_ends(finish_job(started),
+		    row.ends ? dies_of(row.signal, row.while_client ? FILLED : ZEROS) : Ends{});
 }
 
 // The ways a caller or a terminal sends a signal.
 const Sent BY_CALLERS[] = {
-	{.name = "InterruptedFromTerminal", .signal = SIGINT, .ends = true, .to_group = true},
-	{.name = "QuitFromTerminal", .signal = SIGQUIT, .ends = true, .to_group = true},
-	{.name = "HungUp", .signal = SIGHUP, .ends = true, .to_group = true},
-	{.name = "TerminatedWhileServerFills", .signal = SIGTERM, .ends = true},
-	{.name = "Killed", .signal = SIGKILL, .ends = true},
+	{.name = "InterruptedFromTerminal", .signal = SIGINT, .to_group = true},
+	{.name = "QuitFromTerminal", .signal = SIGQUIT, .to_group = true},
+	{.name = "HungUp", .signal = SIGHUP, .to_group = true},
+	{.name = "TerminatedWhileServerFills", .signal = SIGTERM},
+	{.name = "Killed", .signal = SIGKILL},
 	// Even where core files are allowed, it leaves none.
-	{.name = "QuitWhereCoreFilesAllowed", .signal = SIGQUIT, .ends = true, .core_files = true},
+	{.name = "QuitWhereCoreFilesAllowed", .signal = SIGQUIT, .how = {.core_files = true}},
 	// A Server whose caller ignores SIGTERM still dies with a killed job.
-	{.name = "KilledWhileCallerIgnoresTerm", .signal = SIGKILL, .ends = true, .ignored = {SIGTERM}},
+	{.name = "KilledWhileCallerIgnoresTerm", .signal = SIGKILL, .how = {.ignored = {SIGTERM}}},
 	// Under nohup a hangup is ignored, by the job and by its Server.
 	{.name = "HangUpIgnoredAsUnderNohup",
 	 .signal = SIGHUP,
 	 .ends = false,
 	 .to_group = true,
-	 .ignored = {SIGHUP}},
+	 .how = {.ignored = {SIGHUP}}},
 	// A signal its caller blocks is taken all the same; a stop signal its caller blocks
 	// stops neither the job nor its programs.
-	{.name = "TerminatedWhileCallerBlocksTerm", .signal = SIGTERM, .ends = true, .blocked = {SIGTERM}},
+	{.name = "TerminatedWhileCallerBlocksTerm", .signal = SIGTERM, .how = {.blocked = {SIGTERM}}},
 	{.name = "StoppedFromTerminalWhileCallerBlocksTstp",
 	 .signal = SIGTSTP,
 	 .ends = false,
 	 .to_group = true,
-	 .blocked = {SIGTSTP}},
+	 .how = {.blocked = {SIGTSTP}}},
 };
 
-// The rows: those, and every signal of kill -l, as it finds them, sent to the job alone.
+// The rows: those, and every signal of kill -l, sent to the job alone, but SIGKILL, which
+// nothing can take, and those that stop a process. What a signal's default action does is
+// found by kill(1) sending it to its own process group, started as spawn() starts a
+// program, not from the job's list.
 std::vector<Sent> sent_signals()
 {
 	std::vector<Sent> rows(std::begin(BY_CALLERS), std::end(BY_CALLERS));
-	for (const Signal &s : all_signals())
-		if (s.ends)
-			rows.push_back(
-				{.name = s.row, .signal = s.number, .ends = true, .while_client = true});
-		else if (s.number != SIGSTOP && s.number != SIGTSTP && s.number != SIGTTIN &&
-			 s.number != SIGTTOU)
-			rows.push_back({.name = s.row + "LeavesHandOff", .signal = s.number, .ends = false});
+	for (const auto &[number, name] : signal_names()) {
+		if (number == SIGKILL)
+			continue;
+		pid_t child = spawn({"/bin/kill", "-" + std::to_string(number), "0"}, -1, 2);
+		int status = 0;
+		waitpid(child, &status, WUNTRACED);
+		std::string row = name[0] == 's' ? "Signal" + std::to_string(number) : name.substr(3);
+		if (WIFSTOPPED(status)) {
+			kill(child, SIGKILL);
+			waitpid(child, nullptr, 0);
+		} else if (WIFSIGNALED(status)) {
+			rows.push_back({.name = row, .signal = number, .while_client = true});
+		} else {
+			rows.push_back({.name = row + "LeavesHandOff", .signal = number, .ends = false});
+		}
+	}
 	return rows;
 }
 
@@ -232,7 +203,7 @@ const Stop STOPS[] = {
 	 .job = {.server = {{"DELAY_FILL", "spin 1000"}}},
 	 .stop = SIGSTOP,
 	 .while_stopped = {SIGTERM, SIGHUP},
-	 .ends = {128 + SIGHUP, "", "handoff: SIGHUP received; nothing left running\n", ZEROS}},
+	 .ends = dies_of(SIGHUP, ZEROS)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stopped, Stops, ::testing::ValuesIn(STOPS), RowName{});
@@ -347,7 +318,7 @@ TEST_F(MainJob, StraysReapedAsTheyEnd)
 		[&] { return (zombies = listed(processes({.parent = job.pid, .state = 'Z'}))).empty(); }, 2s))
 		<< "zombies under the job:" << zombies;
 	kill(job.pid, SIGTERM);
-	EXPECT_EQ(finish_job(job).err, "handoff: SIGTERM received; nothing left running\n");
+	expect_ends(finish_job(job), dies_of(SIGTERM, FILLED));
 }
 
 // A signal pending as the job starts (its caller blocked it, and exec kept it pending)
@@ -361,9 +332,7 @@ TEST_F(MainJob, SignalBeforeServerStarts)
 	ASSERT_EQ(utimensat(AT_FDCWD, server.c_str(), never, 0), 0) << std::strerror(errno);
 	Process &job = start_job(
 		{.server_path = server, .caller = "kill -TERM $$; exec", .how = {.blocked = {SIGTERM}}});
-	Ended ended = finish_job(job);
-	EXPECT_EQ(ended.code, 128 + SIGTERM);
-	EXPECT_EQ(ended.err, "handoff: SIGTERM received; nothing left running\n");
+	expect_ends(finish_job(job), dies_of(SIGTERM, std::nullopt));
 	struct stat file = {};
 	ASSERT_EQ(stat(server.c_str(), &file), 0);
 	EXPECT_EQ(file.st_atim.tv_sec, 0) << "the job started Server";
@@ -380,8 +349,7 @@ TEST_F(MainJob, SignalDuringFinalCleanUp)
 	std::string usr1 = std::to_string(SIGUSR1);
 	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
 				  .client_script = CLIENT_LEAVING_SLEEP});
-	expect_ends(finish_job(job),
-		    {128 + SIGUSR1, HANDED_OFF, "handoff: SIGUSR1 received; nothing left running\n"});
+	expect_ends(finish_job(job), dies_of(SIGUSR1, ACKNOWLEDGED, HANDED_OFF));
 }
 
 // And the job dies of the first signal that ended it, whatever comes during its clean-up:
@@ -393,22 +361,20 @@ TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 				  .client_script = CLIENT_THAT_RUNS_ON});
 	ASSERT_NE(find({.group = job.pid, .name = "sleep"}), 0);
 	kill(job.pid, SIGTERM);
-	expect_ends(finish_job(job),
-		    {128 + SIGTERM, "", "handoff: SIGTERM received; nothing left running\n", FILLED});
+	expect_ends(finish_job(job), dies_of(SIGTERM, FILLED));
 }
 
 // A leftover that the job may not kill, as one that made itself another user's (its kill
 // fails so, JOB_CALL_FAILS "kill"), or that does not end at its kill (JOB_CALL_FAILS
 // "stuck", as in an uninterruptible sleep): the job names it in its last line however it
-// ends, and does not exit 0; for the one that goes on, only once the clean-up's 5 s have
-// passed, waiting without using the CPU. Each row a Client's script, the signal sent once
-// the leftover runs (0 for none), the job's status and its last line before the PID.
+// ends, and exits 1, or 128 + the signal it took; for the one that goes on, only once the
+// clean-up's 5 s have passed, waiting without using the CPU. Each row a Client's script,
+// the signal sent once the leftover runs (0 for none) and the job's last line around the PID.
 struct Leftover { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	const char *call;
 	const char *client_script;
 	int signal;
-	int code;
 	Bytes reason;
 	Bytes why;
 	double at_least = 0;
@@ -426,11 +392,10 @@ TEST_P(Leftovers, NamedInLastLine)
 	if (row.signal)
 		kill(job.pid, row.signal);
 	Ended ended = finish_job(job, {sleep});
-	EXPECT_EQ(ended.code, row.code);
+	EXPECT_EQ(ended.code, row.signal ? 128 + row.signal : 1);
 	EXPECT_EQ(ended.err,
 		  "handoff: " + row.reason + "left running PID " + std::to_string(sleep) + row.why);
 	EXPECT_GE(seconds_, row.at_least) << "the job gave up on its leftover before its clean-up's limit";
-	EXPECT_LT(cpu_, 0.3) << "the job used the CPU while it waited";
 }
 
 // The leftover: a sleep in a session of its own, out of the way of the check of the job's
@@ -438,12 +403,12 @@ TEST_P(Leftovers, NamedInLastLine)
 #define LEAVES_SLEEP "#!/bin/sh\n(setsid sleep 100 &)\n"
 const Bytes REFUSED = " (Operation not permitted)\n";
 const Leftover LEFTOVERS[] = {
-	{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", REFUSED},
-	{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0, 1,
+	{"AfterHandOff", "kill", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, "", REFUSED},
+	{"AfterFailure", "kill", LEAVES_SLEEP "exec timeout 1 tail -f /dev/null\n", 0,
 	 "Client ended with status 124 and stored no mark; killed Server; ", REFUSED},
-	{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM, 128 + SIGTERM,
-	 "SIGTERM received; ", REFUSED},
-	{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, 1, "", " (not ended)\n", 5},
+	{"AfterSignal", "kill", LEAVES_SLEEP "exec tail -f /dev/null\n", SIGTERM, "SIGTERM received; ",
+	 REFUSED},
+	{"NotEndingAfterKill", "stuck", LEAVES_SLEEP "exec " CLIENT_PATH "\n", 0, "", " (not ended)\n", 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unkillable, Leftovers, ::testing::ValuesIn(LEFTOVERS), RowName{});
@@ -456,8 +421,7 @@ TEST_F(MainJob, TerminatedAfterClient)
 	ASSERT_TRUE(eventually(
 		[&] { return read_all(job.out).find("Client exit status: 0\n") != Bytes::npos; }, 10s));
 	kill(job.pid, SIGTERM);
-	expect_ends(finish_job(job), {128 + SIGTERM, "\nClient exit status: 0\n",
-				      "handoff: SIGTERM received; nothing left running\n", MARKED_EMPTY});
+	expect_ends(finish_job(job), dies_of(SIGTERM, MARKED_EMPTY, "\nClient exit status: 0\n"));
 }
 
 // What the file gives until it ends in `last`, or gives nothing for 10 s; a byte at a
@@ -476,7 +440,7 @@ Bytes read_through(int fd, const Bytes &last)
 // it dies of SIGPIPE, leaving nothing running. Server lingers a second in its exit, so
 // that the job's last line comes well after the test has closed the pipe, however soon
 // Server reads the mark; the end limit leaves it time to, on a loaded machine too.
-class PipeClosed : public MainJob, public ::testing::WithParamInterface<const char *> {};
+class PipeClosed : public MainJob, public ::testing::WithParamInterface<Bytes> {};
 
 TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
 {
@@ -486,16 +450,12 @@ TEST_P(PipeClosed, AfterLineDiesOfSigpipe)
 	close(job.head);
 	job.head = -1;
 	EXPECT_EQ(head, GetParam());
-	expect_ends(finish_job(job),
-		    {128 + SIGPIPE, "", "handoff: SIGPIPE received; nothing left running\n"});
+	expect_ends(finish_job(job), dies_of(SIGPIPE, ACKNOWLEDGED));
 }
 
-const Bytes CLIENTS_LINE = ALPHABET + '\n';
-const Bytes TO_SERVERS_LINE = ALPHABET + "\nClient exit status: 0\n";
-INSTANTIATE_TEST_SUITE_P(Output, PipeClosed, ::testing::Values(CLIENTS_LINE.c_str(), TO_SERVERS_LINE.c_str()),
-			 [](const auto &info) {
-				 return info.index == 0 ? "ClientsLine" : "ClientsStatusLine";
-			 });
+INSTANTIATE_TEST_SUITE_P(Output, PipeClosed,
+			 ::testing::Values(ALPHABET + '\n', ALPHABET + "\nClient exit status: 0\n"),
+			 [](const auto &info) { return info.index ? "ClientsStatusLine" : "ClientsLine"; });
 
 // A terminal gone after the Client's status line: the job fails, saying it could not
 // write the rest.

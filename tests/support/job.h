@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The main job as its tests start it: the Job a test describes, how it Ends, the faults
-// preloaded into every job, and the MainJob fixture, which starts the job with the built
-// Server and Client in a private IPC namespace (fixture.h), waits for its end and checks
-// that it left nothing running anywhere; expect_ends(), which most tests call, compares its
-// exit status, stdout and stderr and the segment's bytes with how it should end. The test
-// process is a subreaper, so whatever the job leaves comes to it.
+// The main job as its tests start it: the Job a test describes, how it Ends, and the
+// MainJob fixture, which starts the job with the built Server and Client and the faults
+// preloaded, in a private IPC namespace (fixture.h); finish_job() checks what every job
+// promises, expect_ends() how this one ended. The test process is a subreaper, so
+// whatever the job leaves comes to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -110,22 +110,19 @@ protected:
 		return scratch_ / name;
 	}
 
-	// An executable file of this test's own holding the text, for a script.
-	std::string executable(const std::string &name, const std::string &text)
-	{
-		std::string path = scratch_file(name);
-		write_file(path.c_str(), text);
-		chmod(path.c_str(), 0755);
-		return path;
-	}
-
 	Process &start_job(const Job &job)
 	{
+		// A script is an executable file of this test's own.
 		std::vector<std::string> arguments = job.options;
-		arguments.insert(
-			arguments.end(),
-			{job.server_script ? executable("server", job.server_script) : job.server_path,
-			 job.client_script ? executable("client", job.client_script) : job.client_path});
+		for (auto [path, script, name] : {std::tuple{job.server_path, job.server_script, "server"},
+						  std::tuple{job.client_path, job.client_script, "client"}}) {
+			if (script) {
+				path = scratch_file(name);
+				write_file(path.c_str(), script);
+				chmod(path.c_str(), 0755);
+			}
+			arguments.push_back(path);
+		}
 		arguments = job.arguments.value_or(arguments);
 		const char *program = HANDOFF_JOB_PATH;
 		if (job.caller) {
@@ -143,20 +140,24 @@ protected:
 		return start(program, {.output = job.output, .arguments = arguments, .options = how});
 	}
 
-	// Waits for the job's end and checks what every job promises however it ends: Server
-	// gone (reaped, or soon after a job killed outright, by its parent-death signal), no
-	// core file, and nothing running outside its group but `spared` (finish() looks inside).
+	// Waits for the job's end and checks what every job promises however it ends: its
+	// programs reaped before it ends, but for Server, gone soon after, by its parent-death
+	// signal, where the job was killed outright; little time on a CPU; no core file; and
+	// nothing running outside its group but `spared` (finish() looks inside).
 	Ended finish_job(Process &job, const std::vector<pid_t> &spared = {})
 	{
 		bool in_time = ends_by(job, Clock::now() + 30s);
 		if (in_time)
 			eventually([] { return attached() == 0; }, 1s);
 		EXPECT_EQ(attached(), 0u) << "the job left its Server running";
-		cpu_ = in_time ? cpu_seconds(job.pid) : 0;
+		EXPECT_LT(in_time ? cpu_seconds(job.pid) : 0, 0.3) << "the job used the CPU while it waited";
 		wakeups_ = in_time ? sleeps(job.pid) : 0;
 		Ended ended = finish(job, Clock::now() + 10s);
 		seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
 		EXPECT_FALSE(ended.core) << "the job dumped core";
+		if (ended.code != 128 + SIGKILL) {
+			EXPECT_EQ(ended.left, "") << "the job ended before it had reaped its programs";
+		}
 		Wanted ours = {.parent = getpid(), .zombies = false, .spared = spared};
 		std::string left;
 		eventually([&] { return (left = listed(processes(ours))).empty(); }, 1s, 5ms);
@@ -188,7 +189,6 @@ protected:
 	}
 
 	double seconds_ = 0; // what the last job took, from its start to its end
-	double cpu_ = 0;     // of it on a CPU
 	long long wakeups_ = 0;
 
 private:
