@@ -7,12 +7,9 @@
 # with its ratio to its floor where it has one. What measures what: valgrind's callgrind
 # the start-up instructions of /bin/true, the plain C client (bench/plain_client.c, the same
 # system calls in C), Client, and Server up to its first read (its profile dumped before its
-# first sleep, which comes straight after that read); hyperfine Client's wall time, RUNS runs
-# after a warm-up, the ratios the medians'; bench/handoff_bench.cpp the latency of ten
-# hand-offs, the mark to Server's exit, and the waiting Server's CPU time and wake-ups over
-# WAIT_SECONDS; bench/job_bench.cpp the main job's, while Server is not yet waiting, and of
-# ten runs Server's fill to Client's mark; GNU time (-f %M) the peak resident memory, and
-# handoff_bench Server's.
+# first sleep, which comes straight after that read); hyperfine the wall times of RUNS runs
+# after a warm-up, the ratios the medians'; GNU time (-f %M) the peak resident memory; and
+# what no tool measures, bench/handoff_bench.cpp and bench/job_bench.cpp, as their headers say.
 #
 # usage: bench/run.sh [RUNS [WAIT_SECONDS]]   (defaults 200 and 60)
 set -eu

@@ -67,9 +67,8 @@ build)
 lintian)
 	need lintian lintian
 	package "$1"
-	if ! tags=$(lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb") || [ -n "$tags" ]; then
+	{ tags=$(lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb") && [ -z "$tags" ]; } ||
 		fail "$(printf 'lintian:\n%s' "$tags")"
-	fi
 	echo "lintian shows nothing for $deb"
 	;;
 hardening)
@@ -96,9 +95,8 @@ section)
 	;;
 handoff)
 	package "$1"
-	job=$1/checkout/build-release/job/handoff_job contents=$1/contents
 	why=$("$2" true 2>&1) || skip "$why"
-	"$2" "$job" "$contents/usr/bin/Server" "$contents/usr/bin/Client" ||
+	"$2" "$1/checkout/build-release/job/handoff_job" "$1/contents/usr/bin/Server" "$1/contents/usr/bin/Client" ||
 		fail "the main job failed with the package's programs"
 	;;
 archive)

@@ -11,7 +11,6 @@ skip()
 	exit 77
 }
 
-# Ends the check, saying why.
 fail()
 {
 	echo "$*"
@@ -58,9 +57,8 @@ project_find() # DIRECTORY TEST...
 
 # Unpacks into DESTINATION, over what it holds, the project as it stands in SOURCE: in a git
 # checkout, its tracked files with their uncommitted changes, as `git archive` gives them (so
-# without git) from the commit that `git stash create` makes without touching anything, under
-# an author of its own where git knows none, once the index's file times are refreshed (where
-# they are stale, it fails); elsewhere (a source archive) the project's files.
+# without git) from the commit that `git stash create` makes without touching anything, once
+# the index's file times are refreshed (it fails on stale ones); elsewhere (an archive), its files.
 unpack_source()
 {
 	mkdir -p "$2" || fail "cannot make $2"

@@ -1,12 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 #
-# Lint: clang-format and clang-tidy over the sources, cppcheck over the programs, the main
-# job, the protocol and the C client, shellcheck over every shell script, and the manual
-# pages through both man page linters and rendered 80 columns wide. Prints what it finds
-# and exits non-zero on any finding; a missing tool skips (scripts/checks.sh). Works in a
-# git checkout and in a source archive alike, with Debian 12's tools and 13's. Each tool is
-# a CTest test too (label lint), over the project and over a bad file of its kind.
+# Lint: clang-format and clang-tidy over the sources, cppcheck over those but the tests' and
+# the benchmark's C++, shellcheck over every shell script, and the manual pages through both
+# man page linters and rendered 80 columns wide. Prints what it finds and exits non-zero on
+# any finding; a missing tool skips (scripts/checks.sh). Works in a git checkout and in a
+# source archive alike, with Debian 12's tools and 13's; each tool is a CTest test (label lint).
 #
 # usage: scripts/lint.sh [--files | TOOL [FILE...]]: with no argument, every tool over the
 # project (clang-tidy with the compile commands of build-lint, configured here); with TOOL,
@@ -62,8 +61,7 @@ tidy)
 	;;
 cppcheck)
 	need cppcheck cppcheck
-	# Every source but the tests' and the benchmark's C++: cppcheck cannot parse GoogleTest's
-	# macros in the tests, nor (2.10, Debian 12) the benchmark's chrono literals, such as 20s.
+	# cppcheck cannot parse GoogleTest's macros, nor (2.10, Debian 12) the benchmark's chrono literals (20s).
 	[ $# -gt 0 ] || set -- $(printf '%s\n' $sources | grep -v -e '^tests/' -e '^bench/.*\.cpp$' -e '^bench/.*\.h$')
 	# At the programs' C++11. Every branch: cppcheck 2.11 and later (Debian 13) otherwise stop
 	# following branches in a long function and say so, a finding; 2.10 always follows them all.

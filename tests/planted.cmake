@@ -274,8 +274,8 @@ plant(package/cpack.cmake [[	set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 plant(CMakeLists.txt [[
 		"$<${optimised}:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")]] ")" package_build_ids)
 plant(package/CMakeLists.txt [[bad ${bad} ${PROJECT_BINARY_DIR}]] [[bad ${bad} ${PROJECT_SOURCE_DIR}]] package_bad)
-plant(package/check.sh [[if ! tags=$(lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb") || [ -n "$tags" ]; then]]
-	[[if ! tags=$(lintian --fail-on error "$deb"); then]] package_bad_lintian)
+plant(package/check.sh [[tags=$(lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb") && [ -z "$tags" ];]]
+	[[tags=$(lintian --fail-on error "$deb");]] package_bad_lintian)
 plant(package/check.sh [[|| fail "$program is not hardened"]] [[|| echo "$program is not hardened"]] package_bad_hardening)
 plant(package/check.sh "--vary=+all,-user_group" "--vary=-all" package_bad_reprotest)
 

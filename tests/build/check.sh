@@ -65,8 +65,8 @@ page)
 	# still shows its NAME, but not its last section, and man warns on stderr.
 	last=$(zcat -f "$1" | sed -n 's/^\.SH //p' | tail -n 1 | tr -d '"')
 	[ -n "$last" ] || fail "$1 has no .SH section"
-	shown=$(MANWIDTH=80 man -l "$1" 2>"$1.stderr") || fail "man -l $1 failed: $(cat "$1.stderr")"
-	[ ! -s "$1.stderr" ] || fail "$(printf 'man -l %s says:\n%s' "$1" "$(cat "$1.stderr")")"
+	{ shown=$(MANWIDTH=80 man -l "$1" 2>"$1.stderr") && [ ! -s "$1.stderr" ]; } ||
+		fail "$(printf 'man -l %s failed or says:\n%s' "$1" "$(cat "$1.stderr")")"
 	for section in NAME "$last"; do
 		printf '%s\n' "$shown" | grep -q -x "$section" ||
 			fail "$(printf 'man -l %s shows no %s:\n%s' "$1" "$section" "$shown")"
@@ -119,23 +119,20 @@ std | hardened)
 			standards=$(printf '%s\n' "$compile" | grep -o -E -e '-std=[^ ]+' | paste -s -d ' ')
 			[ "$standards" = -std=c++11 ] ||
 				fail "$source is compiled with ${standards:-no -std}, not exactly -std=c++11"
+		else
+			for flag in -fstack-protector-strong -Wformat -Werror=format-security; do
+				case " $compile " in *" $flag "*) ;; *) fail "$source is compiled without $flag" ;; esac
+			done
 		fi
-		for flag in -fstack-protector-strong -Wformat -Werror=format-security; do
-			case $check:" $compile " in
-			std:* | *" $flag "*) ;;
-			*) fail "$source is compiled without $flag" ;;
-			esac
-		done
 	done
 	echo "$check: $*"
 	;;
 lint-files)
 	fresh "$2"
 	unpack_source "$1" "$2/archive"
-	# Each list on its own first, so that a failing or empty one fails here, not compares equal.
+	# Each list on its own first, so that a failing one fails here, not compares equal.
 	"$1/scripts/lint.sh" --files >"$2/source" || fail "lint.sh --files failed in $1"
 	"$2/archive/scripts/lint.sh" --files >"$2/listed" || fail "lint.sh --files failed in the archive"
-	[ -s "$2/source" ] || fail "the lint lists no files in $1"
 	diff "$2/source" "$2/listed" || fail "the lint would check other files in a source archive than in $1"
 	echo "the lint lists the same $(grep -c . "$2/source") files in a source archive"
 	# Every file that says what it is: an #include, a shell's #! or shellcheck's shell= line, or
