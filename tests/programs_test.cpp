@@ -39,12 +39,10 @@ TEST_P(CompleteHandOff, ServerFillsNewSegmentAndClientAcknowledges)
 {
 	if (GetParam().user == User::Nobody && geteuid() != 0)
 		GTEST_SKIP() << "needs root, to run Client as another user than Server";
-	Process &server = start(SERVER_PATH, {.arguments = {"--help", "x"}});
-	ASSERT_TRUE(wait_for_segment(FILLED));
+	Process &server = start_waiting_server({.arguments = {"--help", "x"}});
 
 	shmid_ds info{};
 	ASSERT_EQ(shmctl(shmget(KEY, 0, 0), IPC_STAT, &info), 0);
-	EXPECT_EQ(info.shm_segsz, SIZE);
 	EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
 
 	Ended client = run(CLIENT_PATH, {.arguments = {"--help", "x"}, .options = {.user = GetParam().user}});

@@ -158,22 +158,19 @@ protected:
 		return process;
 	}
 
-	// True once the process has ended, false if it has not by the deadline; it stays unreaped.
+	// Whether it ended (or cannot be waited for: a failure) by the deadline; it stays unreaped.
 	static bool ends_by(const Process &process, Clock::time_point deadline)
 	{
-		bool ended = false;
-		eventually(
+		return eventually(
 			[&] {
 				siginfo_t info{}; // si_pid stays 0 while the process has not ended
 				if (waitid(P_PID, static_cast<id_t>(process.pid), &info,
-					   WEXITED | WNOHANG | WNOWAIT) != 0) {
-					ADD_FAILURE() << "waitid: " << std::strerror(errno);
-					return true;
-				}
-				return ended = info.si_pid != 0;
+					   WEXITED | WNOHANG | WNOWAIT) == 0)
+					return info.si_pid != 0;
+				ADD_FAILURE() << "waitid: " << std::strerror(errno);
+				return true;
 			},
 			deadline - Clock::now(), 2ms);
-		return ended;
 	}
 
 	static bool running(const Process &process)
@@ -255,10 +252,11 @@ protected:
 		return left;
 	}
 
-	Process &start_waiting_server(int line = __builtin_LINE(), const char *file = __builtin_FILE())
+	Process &start_waiting_server(const Start &how = {}, int line = __builtin_LINE(),
+				      const char *file = __builtin_FILE())
 	{
 		::testing::ScopedTrace trace(file, line, "start_waiting_server()");
-		Process &server = start(SERVER_PATH);
+		Process &server = start(SERVER_PATH, how);
 		EXPECT_TRUE(wait_for_segment(FILLED)) << "Server did not fill the segment";
 		return server;
 	}
