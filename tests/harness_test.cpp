@@ -77,9 +77,8 @@ TEST_F(HandOff, KilledTestLeavesNothingRunning)
 // signal at its default, none blocked and only 0, 1 and 2 open, unless the test asks for more.
 struct InheritedCase {
 	const char *name;
-	std::vector<int> ignored{}; // what the test asks for
-	std::vector<int> blocked{};
-	bool pass = false; // the test's own descriptor
+	Options options{}; // what the test asks for, and
+	bool pass = false; // to pass its own descriptor
 	unsigned long long sig_ign;
 	unsigned long long sig_blk;
 };
@@ -104,12 +103,10 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 	int own = open("/dev/null", O_RDONLY);
 	ASSERT_GE(own, 3) << std::strerror(errno);
 
-	Process &sleeper =
-		start("/bin/sleep",
-		      {.arguments = {"100"},
-		       .options = {.ignored = param.ignored,
-				   .blocked = param.blocked,
-				   .passed = param.pass ? std::vector<int>{own} : std::vector<int>{}}});
+	Options options = param.options;
+	if (param.pass)
+		options.passed = {own};
+	Process &sleeper = start("/bin/sleep", {.arguments = {"100"}, .options = options});
 	close(own);
 	// Once it sleeps: the kernel names the process before exec has closed the descriptors
 	// marked close-on-exec, so the name alone may show one of those.
@@ -121,19 +118,18 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 	EXPECT_EQ(state.ignored, param.sig_ign);
 	EXPECT_EQ(state.blocked, param.sig_blk);
 	std::vector<int> descriptors{0, 1, 2};
-	if (param.pass)
-		descriptors.push_back(own);
+	descriptors.insert(descriptors.end(), options.passed.begin(), options.passed.end());
 	EXPECT_EQ(state.descriptors, descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,
 			 ::testing::Values(InheritedCase{.name = "Nothing", .sig_ign = 0, .sig_blk = 0},
-					   InheritedCase{.name = "HangUpIgnoredTermBlockedDescriptorPassed",
-							 .ignored = {SIGHUP},
-							 .blocked = {SIGTERM},
-							 .pass = true,
-							 .sig_ign = 1ULL << (SIGHUP - 1),
-							 .sig_blk = 1ULL << (SIGTERM - 1)}),
+					   InheritedCase{
+						   .name = "HangUpIgnoredTermBlockedDescriptorPassed",
+						   .options = {.ignored = {SIGHUP}, .blocked = {SIGTERM}},
+						   .pass = true,
+						   .sig_ign = 1ULL << (SIGHUP - 1),
+						   .sig_blk = 1ULL << (SIGTERM - 1)}),
 			 RowName{});
 
 // Where no private IPC namespace can be had, a test skips, saying why, with the status that

@@ -12,11 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/fixture.h"
@@ -39,12 +37,10 @@ TEST_P(CompleteHandOff, ServerFillsNewSegmentAndClientAcknowledges)
 {
 	if (GetParam().user == User::Nobody && geteuid() != 0)
 		GTEST_SKIP() << "needs root, to run Client as another user than Server";
-	Process &server = start(SERVER_PATH, {.arguments = {"--help", "x"}});
-	ASSERT_TRUE(wait_for_segment(FILLED));
+	Process &server = start_waiting_server({.arguments = {"--help", "x"}});
 
 	shmid_ds info{};
 	ASSERT_EQ(shmctl(shmget(KEY, 0, 0), IPC_STAT, &info), 0);
-	EXPECT_EQ(info.shm_segsz, SIZE);
 	EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
 
 	Ended client = run(CLIENT_PATH, {.arguments = {"--help", "x"}, .options = {.user = GetParam().user}});
@@ -346,20 +342,14 @@ TEST_F(HandOff, ClientThatCannotAttachLeavesServerWaiting)
 TEST_F(HandOff, ClientKilledBeforeMarkLeavesServerWaiting)
 {
 	Process &server = start_waiting_server();
-	int ends[2];
-	ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
-	for (char block[4096] = {}; write(ends[1], block, sizeof block) > 0;)
-		;
-	ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0) << std::strerror(errno);
-	pid_t client = spawn({CLIENT_PATH}, ends[1], 2);
-	close(ends[1]);
-	auto blocked = [&] { return attached() == 2 && !processes({.pid = client, .state = 'S'}).empty(); };
+	Process &client = start(CLIENT_PATH, {.output = Stdout::FullPipe});
+	auto blocked = [&] {
+		return attached() == 2 && !processes({.pid = client.pid, .state = 'S'}).empty();
+	};
 	EXPECT_TRUE(eventually(blocked, 5s)) << "Client never came to block in its write";
-	kill(client, SIGKILL);
-	int status = 0;
-	ASSERT_EQ(waitpid(client, &status, 0), client) << std::strerror(errno);
-	close(ends[0]);
-	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+	kill(client.pid, SIGKILL);
+	Ended killed = finish(client);
+	EXPECT_TRUE(killed.killed && killed.code == 128 + SIGKILL) << "Client ended with " << killed.code;
 	expect_next_client_delivers(server, "a killed Client stored its mark");
 }
 

@@ -47,6 +47,7 @@ enum class Stdout : std::uint8_t {
 	Closed,           // no file descriptor 1 at all
 	ReadOnlyTerminal, // a terminal opened for reading only: line-buffered, every write fails
 	BrokenPipe,       // a pipe whose reading end is closed: a write raises SIGPIPE
+	FullPipe,         // a pipe filled to its capacity, which the test never reads: a write blocks
 	Head,             // a pipe that the test reads the bytes it expects from, then closes (| head -c N)
 };
 
@@ -61,7 +62,7 @@ struct Process {
 	pid_t pid = -1;
 	int out = -1; // memfds that collect the child's stdout and stderr
 	int err = -1;
-	int head = -1; // the test's end of a Stdout::Head pipe or a Stdout::ReadOnlyTerminal
+	int head = -1; // the test's end of a Stdout::Head or FullPipe pipe, or of a ReadOnlyTerminal
 };
 
 struct Ended {
@@ -137,13 +138,19 @@ protected:
 				out = open(ptsname(process.head), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 			break;
 		case Stdout::BrokenPipe:
-		case Stdout::Head: {
+		case Stdout::Head:
+		case Stdout::FullPipe: {
 			int ends[2] = {-1, -1};
 			if (pipe2(ends, O_CLOEXEC) == 0 && how.output == Stdout::BrokenPipe)
 				close(ends[0]);
 			else
 				process.head = ends[0];
 			out = ends[1];
+			// One blocking write into an empty pipe takes all that it can hold.
+			if (how.output == Stdout::FullPipe && out >= 0) {
+				Bytes fill(static_cast<std::size_t>(fcntl(out, F_GETPIPE_SZ)), '\0');
+				(void)!write(out, fill.data(), fill.size());
+			}
 			break;
 		}
 		}
@@ -158,22 +165,19 @@ protected:
 		return process;
 	}
 
-	// True once the process has ended, false if it has not by the deadline; it stays unreaped.
+	// Whether it ended (or cannot be waited for: a failure) by the deadline; it stays unreaped.
 	static bool ends_by(const Process &process, Clock::time_point deadline)
 	{
-		bool ended = false;
-		eventually(
+		return eventually(
 			[&] {
 				siginfo_t info{}; // si_pid stays 0 while the process has not ended
 				if (waitid(P_PID, static_cast<id_t>(process.pid), &info,
-					   WEXITED | WNOHANG | WNOWAIT) != 0) {
-					ADD_FAILURE() << "waitid: " << std::strerror(errno);
-					return true;
-				}
-				return ended = info.si_pid != 0;
+					   WEXITED | WNOHANG | WNOWAIT) == 0)
+					return info.si_pid != 0;
+				ADD_FAILURE() << "waitid: " << std::strerror(errno);
+				return true;
 			},
 			deadline - Clock::now(), 2ms);
-		return ended;
 	}
 
 	static bool running(const Process &process)
@@ -255,10 +259,11 @@ protected:
 		return left;
 	}
 
-	Process &start_waiting_server(int line = __builtin_LINE(), const char *file = __builtin_FILE())
+	Process &start_waiting_server(const Start &how = {}, int line = __builtin_LINE(),
+				      const char *file = __builtin_FILE())
 	{
 		::testing::ScopedTrace trace(file, line, "start_waiting_server()");
-		Process &server = start(SERVER_PATH);
+		Process &server = start(SERVER_PATH, how);
 		EXPECT_TRUE(wait_for_segment(FILLED)) << "Server did not fill the segment";
 		return server;
 	}

@@ -59,8 +59,7 @@ inline void store_byte(std::size_t offset, char byte)
 inline shmatt_t attached()
 {
 	shmid_ds info{};
-	int id = shmget(KEY, 0, 0);
-	return id >= 0 && shmctl(id, IPC_STAT, &info) == 0 ? info.shm_nattch : 0;
+	return shmctl(shmget(KEY, 0, 0), IPC_STAT, &info) == 0 ? info.shm_nattch : 0;
 }
 
 // True once the segment holds exactly these bytes, false if it does not within the limit.
