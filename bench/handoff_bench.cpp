@@ -1,27 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// handoff_bench: what no tool measures, measured by hand (bench/run.sh names the tools for
-// the rest): ten hand-offs, their marks stored at moments spread over Server's one-second
-// poll period, from the mark to Server's exit; then a Server waiting for WAIT_SECONDS, its
-// CPU time, wake-ups and peak resident memory, from wait4 as GNU time reads it (time would
-// end with 128+N for the killed Server). Prints one line: the latency's min, median and max
-// in s, the CPU time in ms and the wake-ups per minute, the peak in KiB; or a reason on
-// stderr, and exits 1.
+// handoff_bench: what no tool measures (bench/run.sh names the tools for the rest): ten
+// hand-offs, their marks stored at moments spread over Server's one-second poll period, from
+// the mark to Server's exit; then a Server waiting for WAIT_SECONDS, its CPU time, wake-ups
+// and peak resident memory, from wait4 as GNU time reads it (time would end with 128+N for
+// the killed Server). Prints one line: the latency's min, median and max in s, the CPU time
+// in ms and the wake-ups per minute, the peak in KiB; or a reason on stderr, and exits 1.
 //
 // usage: handoff_bench SERVER WAIT_SECONDS   (in a private IPC namespace: bench/run.sh)
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "segment.h"
 #include "usage.h"

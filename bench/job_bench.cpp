@@ -10,18 +10,13 @@
 // usage: job_bench JOB LATE_SERVER CLIENT WAIT_SECONDS   (in a private IPC namespace)
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "segment.h"
 #include "usage.h"

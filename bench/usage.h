@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// What the benchmark's own measurements share: an end with its reason, and a process's
-// use of the CPU read from outside, which no tool takes from a process that only a signal
-// ends.
+// What the benchmark's own measurements share, and the headers for it that they include: an
+// end with its reason, and a process's use of the CPU read from outside, which no tool takes
+// from a process that only a signal ends.
 #pragma once
 
 #include <cerrno>

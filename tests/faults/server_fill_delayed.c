@@ -5,8 +5,7 @@
  * late. DELAY_FILL says how:
  *   "spin SECONDS"    keeps it running, as a preempted process stays runnable;
  *   "sleep SECONDS"   puts it to sleep;
- *   "stuck SECONDS"   holds it in an uninterruptible sleep (state D), as a wait for a slow
- *                     disk does;
+ *   "stuck SECONDS"   holds it in an uninterruptible sleep (state D), as a wait for a slow disk does;
  *   "stop"            stops it with SIGSTOP;
  *   "before SECONDS"  puts it to sleep before it attaches instead.
  */
