@@ -10,9 +10,9 @@
 //   as when either program fails or cannot be run, quoting up to 200 bytes of what Server said (kept to a
 //   page), then "...". Stopped time counts for one pause at most (0.2 s to be ready, 0.5 s for an end).
 // - Every signal whose default ends a process, but SIGKILL, 32 and 33 too, goes one way: the job kills the
-//   programs and what they started, says so, and dies of the first such signal, without a core file (as
-//   PID 1 of a PID namespace, it exits with 128 + its number). One its caller ignores stays ignored; one
-//   its caller blocks is taken all the same, but a blocked stop never stops it.
+//   programs and what they started, says so, and dies of the first such signal, without a core file (as PID 1
+//   of a PID namespace, it exits with 128 + its number). One its caller ignores stays ignored (a real fault
+//   comes anyway); one its caller blocks is taken all the same, but a blocked stop never stops it.
 // - A subreaper, it reaps what the programs leave, in any process group or session, as each ends, and
 //   kills the rest before it ends, never a child it had before it started anything; one it may not kill,
 //   made another user's, it names in its last line, and does not exit 0. Killed outright, it takes the
@@ -116,8 +116,7 @@ int main(int argc, char **argv)
 	}
 	limits[2] = limits[1];
 	Program server = {"Server", argv[arg], 0, -1, -1}, client = {"Client", argv[arg + 1], 0, -1, -1};
-	// Taken, 1 to 64 in a word as the kernel has them: SIGCHLD, which wakes the job, and every signal
-	// whose default ends a process but SIGKILL and those its caller ignores (a real fault comes anyway).
+	// Taken, 1 to 64 in a word as the kernel has them: SIGCHLD, to wake, and those the header lists.
 	unsigned long long taken = ~0ULL, caller_mask = 0;
 	for (int signo = 1; signo <= 64; ++signo) {
 		unsigned long action[4] = {}; // the kernel's struct sigaction, its handler first

@@ -9,8 +9,7 @@
  * Server and one Client started once it waits. A run without Server 1 fails as one in which
  * it starts after every Client has ended. model/check.cmake runs it (`ctest -L model`).
  *
- * THE STEPS, each with the statement of the programs that it stands for; the tests check
- * that every statement quoted here is still in the named file, word for word.
+ * THE STEPS, each with the statement it stands for, verbatim from its file (model_steps).
  *
  *  K1  segment/segment.h  | SEGMENT_CONSTANT size_t SEGMENT_SIZE = 27; // 26 letters and the terminator
  *      The 27 bytes as three cells: offset 0, offsets 1 to 25, offset 26; a fourth cell is
@@ -24,9 +23,8 @@
  *      Exit or kill ends the attachment.
  *  S3  server/Server.cpp  | *position++ = letter;
  *      The store of offset 0, then the stores of offsets 1 to 25 as one step: no process
- *      can tell them apart, since every Server stores the same letter at each and a Client
- *      that reads them during a fill prints some letters, then what was there, which is not
- *      the letters however many it printed.
+ *      can tell them apart, since every Server stores the same letters and a Client reading
+ *      during a fill prints some, then what was there: not the letters, however many.
  *  S4  server/Server.cpp  | while (segment[0] != ACK_MARK)
  *      With the sleep(1) between the reads, one statement taken whenever offset 0 holds the
  *      mark: a read without it changes nothing, and the sleeps put the reads at any moment,
@@ -52,9 +50,9 @@
  * than at offset 0, a mode changed while a Server waits, a segment that one program may use
  * and the other may not, and shmget or shmat failing for want of memory or identifiers.
  *
- * THE CAVEATS of handoff(7), each a predicate of what the run showed (below, at `caveat`),
- * and the failures that they must explain, as the page names them (`failed`). Each chart
- * in handoff(7) is drawn from the trail of its reach test.
+ * THE CAVEATS of handoff(7), in its order and words, each a predicate of what the run
+ * showed (below, at `caveat`), and the failures that they must explain, as the page names
+ * them (`failed`). Each chart in handoff(7) is drawn from the trail of its reach test.
  */
 
 #define ZERO 0
@@ -117,7 +115,6 @@ byte victim; /* the program `kill` chose, 1 + its number */
 #define bounds (as_linux(0) && as_linux(1) && !(refused && attached[0] > 0) && \
 	segment[0].cell[2] == tail && segment[1].cell[2] == ZERO && read_to[0] <= 3 && read_to[1] <= 3)
 
-/* The caveats, in the order and the words of handoff(7)'s CAVEATS, each of what was seen. */
 #define before_fill (early[2] && ended[2] != LETTERS || early[3] && ended[3] != LETTERS)
 #define second_server erased_by_server
 #define key_removed (after_removal || stuck_removed(0) || stuck_removed(1))
@@ -141,8 +138,7 @@ ltl reach_foreign_segment { [] !alone(foreign_segment) } /* FOREIGN, floor 5000 
 
 #define waits_on(s, i) (seg_of[s] == i && waiting[s] && ended[s] == RUNNING)
 
-/* A store at offset 0 other than a mark: it erases a Client's mark that a waiting Server
- * has not read. */
+/* A store at offset 0 other than a mark erases a Client's mark a waiting Server has not read. */
 inline erase(i, by_other)
 {
 	lost = lost || client_mark[i] && (waits_on(0, i) || waits_on(1, i));
