@@ -48,9 +48,6 @@ endif()
 
 # The fault, where its text stands exactly once.
 set(target ${SCRATCH}/source/${planted_file})
-if(NOT EXISTS ${target})
-	message(FATAL_ERROR "row ${ROW}: there is no ${planted_file}")
-endif()
 file(READ ${target} text)
 string(FIND "${text}" "${planted_find}" first)
 string(FIND "${text}" "${planted_find}" last REVERSE)
