@@ -153,8 +153,7 @@ std::vector<Sent> sent_signals()
 
 INSTANTIATE_TEST_SUITE_P(Sent, Signals, ::testing::ValuesIn(sent_signals()), RowName{});
 
-// Each row a stop of the job and what it is sent while stopped: the time stopped counts
-// against no limit, and a signal that came meanwhile is taken once the job runs again.
+// Each row a stop of the job and what it is sent while stopped.
 struct Stop { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	Job job{};
@@ -208,8 +207,7 @@ const Stop STOPS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Stopped, Stops, ::testing::ValuesIn(STOPS), RowName{});
 
-// A SIGCONT without a stop leaves the deadline where it was: sent every half second, well
-// within the ready limit of 2 s, it would otherwise hold the job for as long as it comes.
+// Sent every half second, within the ready limit of 2 s, a SIGCONT that moved it would hold the job on.
 TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
 {
 	Process &job = start_job({.options = {"--ready", "2"}, .server = {{"DELAY_FILL", "spin 1000"}}});
@@ -267,10 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, Kernels,
 			 ::testing::Values(Environment{}, Environment{{"JOB_CLOSE_RANGE_MISSING", "1"}}),
 			 [](const auto &info) { return info.index == 0 ? "ThisOne" : "WithoutCloseRange"; });
 
-// The children its caller had before the job are never signalled nor reaped, one that ends
-// while Server fills neither, and the job waits on as ever: `setsid sleep 100 & setsid
-// sleep 0.3 & exec handoff_job ...`, sessions of their own keeping them out of the check
-// of the job's process group.
+// Neither signalled nor reaped, the one that ends while Server fills neither, and the job waits on
+// as ever; sessions of their own keep them out of the check of the job's process group.
 TEST_F(MainJob, CallersChildrenLeftAlone)
 {
 	Process &job = start_job({.server = {{"DELAY_FILL", "spin 1"}},
@@ -304,8 +300,7 @@ TEST_F(MainJob, AnotherParentsPidStartsWithJobsAsRoot)
 	EXPECT_TRUE(running(bystander)) << "the job killed another's child";
 }
 
-// What the programs leave is reaped as it ends, not at the job's end: a Client whose
-// children leave processes that end at once, then runs on, leaves the job no zombie.
+// A Client whose children leave processes that end at once, then runs on, leaves the job no zombie.
 TEST_F(MainJob, StraysReapedAsTheyEnd)
 {
 	Process &job =
@@ -342,8 +337,7 @@ TEST_F(MainJob, SignalBeforeServerStarts)
 	lacks(file.st_atim.tv_sec == 0 ? server + ": its file system keeps no access times" : "");
 }
 
-// A signal during the clean-up after a true hand-off, as the job kills what Client left
-// running, still ends the job.
+// After a true hand-off, as the job kills what Client left running.
 TEST_F(MainJob, SignalDuringFinalCleanUp)
 {
 	std::string usr1 = std::to_string(SIGUSR1);
@@ -352,7 +346,6 @@ TEST_F(MainJob, SignalDuringFinalCleanUp)
 	expect_ends(finish_job(job), dies_of(SIGUSR1, ACKNOWLEDGED, HANDED_OFF));
 }
 
-// And the job dies of the first signal that ended it, whatever comes during its clean-up:
 // SIGTERM while Client runs, then SIGUSR1 as the job kills what Client left.
 TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 {
@@ -367,16 +360,15 @@ TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 // A leftover that the job may not kill, as one that made itself another user's (its kill
 // fails so, JOB_CALL_FAILS "kill"), or that does not end at its kill (JOB_CALL_FAILS
 // "stuck", as in an uninterruptible sleep): the job names it in its last line however it
-// ends, and exits 1, or 128 + the signal it took; for the one that goes on, only once the
-// clean-up's 5 s have passed, waiting without using the CPU. Each row a Client's script,
-// the signal sent once the leftover runs (0 for none) and the job's last line around the PID.
+// ends; for the one that goes on, only once the clean-up's 5 s have passed. Each row's
+// signal is sent once the leftover runs (0 for none).
 struct Leftover { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	const char *call;
 	const char *client_script;
 	int signal;
-	Bytes reason;
-	Bytes why;
+	Bytes reason; // the job's last line before the PID
+	Bytes why;    // and after it
 	double at_least = 0;
 };
 
@@ -436,9 +428,8 @@ Bytes read_through(int fd, const Bytes &last)
 	return read;
 }
 
-// As `handoff_job | head -c N`, N the bytes it has read: the job's next write fails, and
-// it dies of SIGPIPE, leaving nothing running. Server lingers a second in its exit, so
-// that the job's last line comes well after the test has closed the pipe, however soon
+// As `handoff_job | head -c N`, N the bytes it has read. Server lingers a second in its exit,
+// so that the job's last line comes well after the test has closed the pipe, however soon
 // Server reads the mark; the end limit leaves it time to, on a loaded machine too.
 class PipeClosed : public MainJob, public ::testing::WithParamInterface<Bytes> {};
 
@@ -457,8 +448,6 @@ INSTANTIATE_TEST_SUITE_P(Output, PipeClosed,
 			 ::testing::Values(ALPHABET + '\n', ALPHABET + "\nClient exit status: 0\n"),
 			 [](const auto &info) { return info.index ? "ClientsStatusLine" : "ClientsLine"; });
 
-// A terminal gone after the Client's status line: the job fails, saying it could not
-// write the rest.
 TEST_F(MainJob, TerminalGoneBeforeServersLine)
 {
 	int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -39,8 +39,8 @@ struct Outcome { // NOLINT(clang-analyzer-optin.performance.Padding)
 	std::optional<Bytes> before{};     // the segment's bytes before the job, nullopt for none
 	Ends ends{};
 	double at_least = 0; // seconds the job takes
-	double at_most = 25;
-	int wakeups = 0; // the most times the job may go to sleep, when not 0
+	double at_most = 10; // below the ready limit's default of 20 s
+	int wakeups = 0;     // the most times the job may go to sleep, when not 0
 };
 
 class Outcomes : public MainJob, public ::testing::WithParamInterface<Outcome> {};
@@ -77,9 +77,7 @@ Outcome not_waiting(const char *name, const char *delay)
 		.job = {.options = {"--ready", "1"}, .server = {{"DELAY_FILL", delay}}},
 		.ends = fails("Server was not waiting for the mark within 1 s; killed it", ZEROS),
 		.at_least = 1,
-		.at_most = 10,
-		// Five looks a second and the few of its start and clean-up, with room for those
-		// of a loaded or sanitized job: four times as many looks would not pass.
+		// Five, those of start and clean-up, and room for a loaded or sanitized job; not twenty.
 		.wakeups = 12};
 }
 
@@ -130,7 +128,6 @@ const Outcome OUTCOMES[] = {
 	 .ends = {1, "\nClient exit status: 0\n",
 		  "handoff: Server did not end within 4 s of the mark; killed it\n", MARKED_EMPTY},
 	 .at_least = 4,
-	 .at_most = 10,
 	 .wakeups = 50},
 	{.name = "ServerCannotHaveSegment",
 	 .before = TOO_SMALL,
@@ -189,35 +186,30 @@ const Outcome OUTCOMES[] = {
 	{.name = "ClientLeavesProcessAfterHandOff", .job = {.client_script = CLIENT_LEAVING_SLEEP}},
 	{.name = "ClientLeavesProcessInSessionOfItsOwn",
 	 .job = {.client_script = "#!/bin/sh\nsetsid sleep 100 &\nexec " CLIENT_PATH "\n"}},
-	// A Client that never ends is killed at the end limit, its default of 3 s, with Server;
-	// and the job waits for it without polling. The message names the default; the bounds
-	// tell it from no limit at all and from the ready limit of 20 s.
+	// A Client that never ends is killed with Server at the end limit, its default of 3 s,
+	// which the message names; the job waits for it without polling.
 	{.name = "ClientNeverEnds",
 	 .job = {.client_script = "#!/bin/sh\nexec sleep 100\n"},
 	 .ends = fails("Client did not end within 3 s; killed it and Server", FILLED),
 	 .at_least = 3,
-	 .at_most = 10,
 	 .wakeups = 50},
 	// However many children it leaves that end meanwhile, each a round of the job's.
 	{.name = "ClientNeverEndsAmidStrays",
 	 .job = {.client_script = "#!/bin/sh\nwhile :; do (true &); sleep 0.01; done\n"},
 	 .ends = fails("Client did not end within 3 s; killed it and Server", FILLED),
-	 .at_least = 3,
-	 .at_most = 10},
+	 .at_least = 3},
 	// And at an end limit above that default, once it is given.
 	{.name = "ClientNeverEndsWithinEndLimitGiven",
 	 .job = {.options = {"--end", "4"}, .client_script = "#!/bin/sh\nexec sleep 100\n"},
 	 .ends = fails("Client did not end within 4 s; killed it and Server", FILLED),
-	 .at_least = 4,
-	 .at_most = 10},
+	 .at_least = 4},
 	// Started with stdin closed, as `handoff_job ... <&-`.
 	{.name = "StdinClosed", .job = {.caller = "exec <&-"}},
 	// It fails at once rather than read another process's entries: its message tells, not
 	// the time, which a loaded machine stretches.
 	{.name = "ProcOfAnotherPidNamespaceAsRoot",
 	 .job = {.options = {"--ready", "1"}, .how = {.nested_pid_namespace = true}},
-	 .ends = fails("/proc is another PID namespace's; /proc tells when Server is waiting", std::nullopt),
-	 .at_most = 10},
+	 .ends = fails("/proc is another PID namespace's; /proc tells when Server is waiting", std::nullopt)},
 	{.name = "WithoutProc",
 	 .job = {.how = {.without_proc = true}},
 	 .ends = fails("cannot read /proc/self/status: No such file or directory; /proc tells when Server "
@@ -262,8 +254,7 @@ const Outcome OUTCOMES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Servers, Outcomes, ::testing::ValuesIn(OUTCOMES), RowName{});
 
-// The default ready limit is 20 s, on the monotonic clock: with that clock running twenty
-// times as fast, the job gives up after a second of the others' time.
+// With the monotonic clock twenty times as fast, the job gives up after a second of others' time.
 TEST_F(MainJob, DefaultReadyLimitIs20SecondsOfMonotonicClock)
 {
 	Ended ended =
@@ -304,9 +295,8 @@ TEST_F(MainJob, ServerUnreadableToJobsUserAsRoot)
 	expect_ends(finish_job(job), {});
 }
 
-// The job runs Client soon after Server waits, not at a poll of a second: Server stops as
-// it attaches, and while it is stopped the job looks at it about five times a second, not
-// once; continued, it is waiting, and Client runs at once.
+// Not at a poll of a second: Server stops as it attaches, and while it is stopped the job looks
+// at it about five times a second, not once; continued, it is waiting, and Client runs at once.
 TEST_F(MainJob, ClientRunsSoonAfterServerWaits)
 {
 	Process &job = start_job({.server = {{"DELAY_FILL", "stop"}}});

@@ -48,7 +48,6 @@ const Bytes MARKED_EMPTY = '*' + ZEROS.substr(1); // a mark that a late fill wou
 // A Client that leaves a process running, then hands off.
 constexpr const char *CLIENT_LEAVING_SLEEP = "#!/bin/sh\nsleep 100 &\nexec " CLIENT_PATH "\n";
 
-// How a test starts the job.
 struct Job {
 	std::vector<std::string> options{};                  // before SERVER and CLIENT
 	std::optional<std::vector<std::string>> arguments{}; // all of them, in place of those
@@ -64,8 +63,7 @@ struct Job {
 	Options how{};                    // as spawn() starts it
 };
 
-// How a job ends: its exit status, stdout and stderr, and the segment's bytes after it
-// (nullopt for no segment); by default, a true hand-off.
+// `after`: the segment's bytes after the job, nullopt for no segment; by default, a true hand-off.
 struct Ends {
 	int code = 0;
 	Bytes out = HANDED_OFF;
@@ -165,7 +163,6 @@ protected:
 		return ended;
 	}
 
-	// Checks how the job ended, as finish_job() gave it.
 	static void expect_ends(const Ended &ended, const Ends &ends, int line = __builtin_LINE(),
 				const char *file = __builtin_FILE())
 	{
@@ -178,13 +175,13 @@ protected:
 		EXPECT_EQ(read_segment(), ends.after);
 	}
 
-	// The PID of a running process that `wanted` asks for, waiting up to the limit for
-	// one; 0 when there is none.
-	static pid_t find(Wanted wanted, Clock::duration limit = 10s)
+	// The PID of a running process that `wanted` asks for, waiting up to 10 s for one; 0 when
+	// there is none.
+	static pid_t find(Wanted wanted)
 	{
 		wanted.zombies = false;
 		std::vector<ProcessInfo> found;
-		eventually([&] { return !(found = processes(wanted)).empty(); }, limit);
+		eventually([&] { return !(found = processes(wanted)).empty(); }, 10s);
 		return found.empty() ? 0 : found[0].pid;
 	}
 
