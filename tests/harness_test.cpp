@@ -22,7 +22,6 @@
 namespace {
 
 using namespace support; // and so std::chrono_literals
-// For ADL: a failing row shows its name.
 using support::operator<<;
 
 // Why a process refuses a namespace that is not fresh; and the fault library that makes

@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
-// For ADL: a failing row shows its name.
 using support::operator<<;
 
 // A Client that leaves a process running and runs on itself until it is killed.

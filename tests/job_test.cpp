@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
-// For ADL: a failing row shows its name.
 using support::operator<<;
 
 const Bytes USAGE = "usage: handoff_job [--ready SECONDS] [--end SECONDS] SERVER CLIENT\n";

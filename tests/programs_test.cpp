@@ -22,7 +22,6 @@
 namespace {
 
 using namespace support; // and so std::chrono_literals
-// For ADL: a failing row shows its name.
 using support::operator<<;
 
 // Who runs Client: Server's own user, or another one, the reason for the segment's mode 0666.

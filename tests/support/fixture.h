@@ -82,7 +82,8 @@ struct RowName {
 	}
 };
 
-// A failing row of a table shows its name rather than a dump of its bytes.
+// A failing row of a table shows its name rather than a dump of its bytes: each test file's
+// `using support::operator<<` puts it where argument-dependent lookup finds it for its rows.
 template <typename Case, typename = decltype(std::declval<const Case &>().name)>
 std::ostream &operator<<(std::ostream &os, const Case &row)
 {
