@@ -116,9 +116,7 @@ TEST_P(StartedProgram, GetsNoSignalStateOrDescriptorOfTheTests)
 	Inherited state = inherited(sleeper.pid);
 	EXPECT_EQ(state.ignored, param.sig_ign);
 	EXPECT_EQ(state.blocked, param.sig_blk);
-	std::vector<int> descriptors{0, 1, 2};
-	descriptors.insert(descriptors.end(), options.passed.begin(), options.passed.end());
-	EXPECT_EQ(state.descriptors, descriptors);
+	EXPECT_EQ(state.descriptors, (param.pass ? std::vector{0, 1, 2, own} : std::vector{0, 1, 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Asked, StartedProgram,

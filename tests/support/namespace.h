@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// A private IPC namespace, so that nothing run in it touches the machine's segment under key
-// 5678, and why where none can be had: the one home of how one is had, for the fixture and
-// for private_ipc.cpp.
+// A private IPC namespace, so that nothing run in it touches the machine's key 5678, and why
+// where none can be had: the one home of how, for the fixture and for private_ipc.cpp.
 #pragma once
 
 #include <cerrno>
@@ -66,8 +65,7 @@ inline std::string why_no_user_namespace()
 
 // Moves this process, and so all it starts from now on, into a new IPC namespace: directly with
 // CAP_SYS_ADMIN, otherwise inside a new user namespace that maps our own ids, so that what it
-// starts runs as us, without capabilities. Returns why it could not, or "" once it is in a
-// namespace other than the one it was in, which holds no segment under key 5678.
+// starts runs as us, without capabilities. Returns why not, or "" once in another one, without key 5678.
 inline std::string enter_private_ipc_namespace()
 {
 	ino_t outside = ipc_namespace();

@@ -148,11 +148,9 @@ inline void end_as(const std::string &program, pid_t child, const char *what)
 // leaves no Server polling in a namespace nobody can reach.
 inline pid_t spawn(const std::vector<std::string> &argv, int out, int err, const Options &options = {})
 {
-	std::vector<char *> args;
-	args.reserve(argv.size() + 1);
-	for (const std::string &arg : argv)
-		args.push_back(const_cast<char *>(arg.c_str()));
-	args.push_back(nullptr);
+	std::vector<char *> args(argv.size() + 1); // ending in nullptr
+	for (std::size_t i = 0; i < argv.size(); ++i)
+		args[i] = const_cast<char *>(argv[i].c_str());
 
 	// The test waits for what it starts: were SIGCHLD ignored, as it may have been when the test
 	// started, the kernel would reap its children first.
