@@ -4,6 +4,8 @@
 // (namespace.h), for the benchmark and the package's checks: it execs the command with nothing
 // else changed, or says in one line on stderr why it cannot and exits 77; 127 when the command
 // cannot be run.
+//
+// usage: private_ipc COMMAND [ARGUMENT...]
 #include <cstdio>
 
 #include <unistd.h>
