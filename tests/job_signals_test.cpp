@@ -36,6 +36,7 @@ using support::operator<<;
 
 // A Client that leaves a process running and runs on itself until it is killed.
 constexpr const char *CLIENT_THAT_RUNS_ON = "#!/bin/sh\nsleep 100 &\nexec sleep 200\n";
+const std::string USR1 = std::to_string(SIGUSR1);
 
 // The job's name for each signal from 1 to SIGRTMAX, as bash's kill -l gives them,
 // " 1) SIGHUP	 2) SIGINT ..."; the two that it leaves out, which the C library keeps for
@@ -124,10 +125,9 @@ const Sent BY_CALLERS[] = {
 	 .how = {.blocked = {SIGTSTP}}},
 };
 
-// The rows: those, and every signal of kill -l, sent to the job alone, but SIGKILL, which
-// nothing can take, and those that stop a process. What a signal's default action does is
-// found by kill(1) sending it to its own process group, started as spawn() starts a
-// program, not from the job's list.
+// The rows: those, and every signal of kill -l but SIGKILL, which nothing can take, and the
+// stop signals, sent to the job alone. What a signal's default action does is found by kill(1)
+// sending it to its own process group, started as spawn() starts a program, not from the job's list.
 std::vector<Sent> sent_signals()
 {
 	std::vector<Sent> rows(std::begin(BY_CALLERS), std::end(BY_CALLERS));
@@ -222,8 +222,7 @@ TEST_F(MainJob, ContinuedWithoutStopKeepsDeadline)
 // SIGINT blocked, SIGHUP and SIGCHLD ignored; SIGPIPE, ignored too, is reset), and no
 // descriptor but 0, 1 and 2, not the caller's 3 either. Each is read as it sleeps before
 // it attaches, past exec and the dynamic loader: Client is Server under another path, held
-// up as Server is, since a shell would change what it was given. So too where the kernel
-// has no close_range with CLOSE_RANGE_CLOEXEC (Linux before 5.11).
+// up as Server is, since a shell would change what it was given. So too without CLOSE_RANGE_CLOEXEC.
 class Kernels : public MainJob, public ::testing::WithParamInterface<Environment> {};
 
 TEST_P(Kernels, ProgramsStartAsCallerStartsThem)
@@ -339,8 +338,7 @@ TEST_F(MainJob, SignalBeforeServerStarts)
 // After a true hand-off, as the job kills what Client left running.
 TEST_F(MainJob, SignalDuringFinalCleanUp)
 {
-	std::string usr1 = std::to_string(SIGUSR1);
-	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
+	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", USR1.c_str()}},
 				  .client_script = CLIENT_LEAVING_SLEEP});
 	expect_ends(finish_job(job), dies_of(SIGUSR1, ACKNOWLEDGED, HANDED_OFF));
 }
@@ -348,19 +346,16 @@ TEST_F(MainJob, SignalDuringFinalCleanUp)
 // SIGTERM while Client runs, then SIGUSR1 as the job kills what Client left.
 TEST_F(MainJob, FirstSignalEndsJobWhateverComesDuringCleanUp)
 {
-	std::string usr1 = std::to_string(SIGUSR1);
-	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", usr1.c_str()}},
+	Process &job = start_job({.server = {{"JOB_SIGNALLED_WHILE_KILLING", USR1.c_str()}},
 				  .client_script = CLIENT_THAT_RUNS_ON});
 	ASSERT_NE(find({.group = job.pid, .name = "sleep"}), 0);
 	kill(job.pid, SIGTERM);
 	expect_ends(finish_job(job), dies_of(SIGTERM, FILLED));
 }
 
-// A leftover that the job may not kill, as one that made itself another user's (its kill
-// fails so, JOB_CALL_FAILS "kill"), or that does not end at its kill (JOB_CALL_FAILS
-// "stuck", as in an uninterruptible sleep): the job names it in its last line however it
-// ends; for the one that goes on, only once the clean-up's 5 s have passed. Each row's
-// signal is sent once the leftover runs (0 for none).
+// A leftover that the job may not kill (JOB_CALL_FAILS "kill") or that does not end at its kill
+// ("stuck"): the job names it in its last line however it ends; for the one that goes on, only once
+// the clean-up's 5 s have passed. Each row's signal is sent once the leftover runs (0 for none).
 struct Leftover { // NOLINT(clang-analyzer-optin.performance.Padding)
 	const char *name;
 	const char *call;

@@ -1,12 +1,11 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * Test-only preload library: the call of the main job that JOB_CALL_FAILS names fails, as
- * the kernel can make it fail: "fork", "pipe2", "memfd_create", "dup2",
- * "PR_SET_CHILD_SUBREAPER" and "PR_SET_PDEATHSIG" (prctl), "children" (the open of its
- * children's list, as on a kernel without CONFIG_PROC_CHILDREN), "maps" (the open of a
- * child's maps), "maps refused" (as for a program file its user may not read), "kill" (of a
- * process named sleep, as for one that made itself another user's), or "stuck" (a kill of a
- * process named sleep is taken, but it goes on, as one in an uninterruptible sleep does for a while).
+ * Test-only preload library: the call of the main job that JOB_CALL_FAILS names fails, as the
+ * kernel can make it fail: a function below by its name, prctl by its option's, "children" (the open
+ * of its children's list, as on a kernel without CONFIG_PROC_CHILDREN), "maps" (the open of a child's
+ * maps), "maps refused" (as for a program file its user may not read), "kill" (of a process named
+ * sleep, as for one that made itself another user's), or "stuck" (a kill of a process named sleep is
+ * taken, but it goes on, as one in an uninterruptible sleep does for a while).
  */
 #include <fcntl.h>
 #include <fnmatch.h>

@@ -56,8 +56,7 @@ struct Job {
 	std::string client_path = CLIENT_PATH;
 	const char *server_script = nullptr; // Server is this shell script instead
 	const char *client_script = nullptr; // Client is this shell script instead
-	// The shell words its caller runs the job with, "HERE" in `sh -c 'HERE handoff_job ...'`,
-	// as "sleep 9 & exec" leaves it a child of its caller's; nullptr for no shell.
+	// A shell's words before the job's, as "sleep 9 & exec" gives it a caller's child; nullptr: no shell.
 	const char *caller = nullptr;
 	Stdout output = Stdout::Captured; // the job's stdout, which Client shares
 	Options how{};                    // as spawn() starts it
@@ -175,8 +174,7 @@ protected:
 		EXPECT_EQ(read_segment(), ends.after);
 	}
 
-	// The PID of a running process that `wanted` asks for, waiting up to 10 s for one; 0 when
-	// there is none.
+	// The PID of a running process that `wanted` asks for, once one runs within 10 s; else 0.
 	static pid_t find(Wanted wanted)
 	{
 		wanted.zombies = false;
