@@ -32,7 +32,6 @@ option_if_known() # PROGRAM OPTION
 	! "$1" --help 2>&1 | grep -q -e "${2%%=*}" || echo "$2"
 }
 
-# Makes DIRECTORY anew, empty.
 fresh()
 {
 	rm -rf "$1"

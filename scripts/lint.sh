@@ -16,7 +16,6 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/checks.sh
 . scripts/checks.sh
 
-# The files of the project: git's list in a checkout, project_find's in an archive.
 if is_checkout .; then
 	files() { git ls-files "$@"; }
 else
@@ -51,7 +50,7 @@ tidy)
 	need run-clang-tidy clang-tidy
 	if [ $# -eq 0 ]; then
 		need cmake cmake
-		cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=ON -DHANDOFF_BENCH=ON >/dev/null
+		cmake -S . -B build-lint -DBUILD_TESTING=ON -DHANDOFF_BENCH=ON >/dev/null
 		set -- build-lint
 	fi
 	build=$1
