@@ -24,13 +24,14 @@ execute_process(COMMAND ${CTEST} --output-on-failure --no-tests=error -j ${cpus}
 
 set(skipped 0)
 if(EXISTS ${junit})
-	# Each skipped case, its output up to the next tag: the XML escapes every "<" in it.
+	# Each skipped case, its elements in any order, up to </testcase> (the XML escapes each "<" of a text).
 	file(READ ${junit} text)
-	while(text MATCHES "<testcase name=\"([^\"]*)\"[^>]*>[^<]*<skipped [^>]*>[^<]*(<system-out>[^<]*)?(.*)")
+	set(tags "(<([^t/]|/[^t])[^>]*>[^<]*)*")
+	while(text MATCHES "<testcase name=\"([^\"]*)\"[^>]*>[^<]*(${tags})<skipped [^>]*>[^<]*(${tags})(.*)")
 		set(test "${CMAKE_MATCH_1}")
-		set(text "${CMAKE_MATCH_3}")
+		set(text "${CMAKE_MATCH_8}")
 		math(EXPR skipped "${skipped} + 1")
-		if(CMAKE_MATCH_2 MATCHES ": Skipped\n([^\n]*)")
+		if("${CMAKE_MATCH_2}${CMAKE_MATCH_5}" MATCHES ": Skipped\n([^\n]*)")
 			set(line "${CMAKE_MATCH_1}")
 			string(REPLACE "&lt;" "<" line "${line}")
 			string(REPLACE "&gt;" ">" line "${line}")

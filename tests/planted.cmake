@@ -213,7 +213,7 @@ plant(tests/support/spawn.h "setgid(NOBODY) != 0 || setuid(NOBODY) != 0" "setuid
 plant(tests/support/segment.h [[info.shm_segsz);]] [[SIZE);]] Segments/ServerReuses.SegmentAndWaitsForNewMark/Larger)
 
 # check runner
-plant(tests/check.cmake [[>[^<]*<skipped ]] [[><skipped ]] check_runner)
+plant(tests/check.cmake [[>[^<]*(${tags})<skipped ]] [[>(${tags})<skipped ]] check_runner)
 plant(tests/check.cmake [["$ENV{CI}" MATCHES "^(true|1)$"]] [["$ENV{CI}" STREQUAL "1"]] check_runner)
 plant(tests/check.cmake [[MATCHES ": Skipped\n]] [[MATCHES ": skipped\n]] check_runner)
 plant(tests/check.cmake "if(failed)" [[if(failed EQUAL 1)]] check_runner)
